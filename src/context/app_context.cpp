@@ -1,0 +1,92 @@
+#include "context/app_context.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <utility>
+
+#include "tarvisk/build_config.h"
+
+namespace tarvisk::context {
+namespace {
+
+inline constexpr char kAuthors[] = "you";
+inline constexpr char kDescription[] = "A desktop application";
+inline constexpr char kBuildPackageName[] = "app";
+inline constexpr char kFrontendFolder[] = "../web";
+
+struct uri_unref {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+struct g_free_deleter {
+  void operator()(gchar* text) const { g_free(text); }
+};
+struct error_free {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+
+result<std::string> parse_development_address(std::string_view dashboard_origin) {
+  const std::string text = std::string(dashboard_origin) + "/";
+  GError* raw_error = nullptr;
+  const std::unique_ptr<GUri, uri_unref> uri(
+      g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &raw_error));
+  const std::unique_ptr<GError, error_free> parse_error(raw_error);
+  if (!uri) {
+    return error{"invalid development address \"" + text + "\": " + parse_error->message};
+  }
+  const std::unique_ptr<gchar, g_free_deleter> written(g_uri_to_string(uri.get()));
+  return std::string(written.get());
+}
+
+}  // namespace
+
+app_context::app_context(configuration config, package_info package)
+    : config_(std::move(config)), package_(std::move(package)) {}
+
+result<app_context> build_context() { return build_context(build::kDashboardOrigin, kVersion); }
+
+result<app_context> build_context(std::string_view dashboard_origin, std::string_view version) {
+  result<std::string> development_address = parse_development_address(dashboard_origin);
+  if (!development_address) return error{development_address.message()};
+
+  configuration config{
+      .identity = {.product_name = kProductName,
+                   .version = std::string(version),
+                   .identifier = kIdentifier,
+                   .main_executable_name = std::nullopt,
+                   .schema = std::nullopt},
+      .app = {.windows = {},
+              .security = {.csp = std::nullopt,
+                           .dev_csp = std::nullopt,
+                           .freeze_prototype = false,
+                           .keep_policy_as_written = false,
+                           .additional_headers = {},
+                           .asset_protocol = {.enabled = false, .allowed_paths = {}},
+                           .ipc = ipc_pattern::plain,
+                           .capabilities = {}},
+              .tray_icon = std::nullopt,
+              .global_script_api = false,
+              .macos_private_api = false,
+              .identifier_as_gtk_application_id = false},
+      .build = {.development_address = std::move(development_address).value(),
+                .frontend = {.kind = frontend_kind::folder, .location = kFrontendFolder}},
+      .packaging = {.runtime_install = {.kind = runtime_install_kind::online_installer,
+                                        .silent = true,
+                                        .fixed_runtime_path = {}}},
+      .plugins = {},
+  };
+
+  result<semver> parsed_version = parse_semver(config.identity.version);
+  if (!parsed_version) return error{parsed_version.message()};
+
+  package_info package{
+      .name = config.identity.product_name,
+      .version = std::move(parsed_version).value(),
+      .authors = kAuthors,
+      .description = kDescription,
+      .build_package_name = kBuildPackageName,
+  };
+  return app_context(std::move(config), std::move(package));
+}
+
+}  // namespace tarvisk::context

@@ -1,0 +1,286 @@
+#include "framework/window.h"
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "framework/user_zoom.h"
+
+namespace tarvisk::framework {
+
+void write_open_failure(const std::string& message) {
+  std::fprintf(stderr, "%s 打开新窗口失败: %s\n", kLogTag, message.c_str());
+  std::fflush(stderr);
+}
+
+// One top-level window with its web view. Lives on the main thread from creation until its GTK
+// window is destroyed; the window table refers to it under its label meanwhile.
+class window final : public engine_view_client {
+ public:
+  static void create(app_handle app, window_options options,
+                     const std::shared_ptr<window_creation>& creation);
+
+  engine_view* view() { return view_.get(); }
+
+ private:
+  window(app_handle app, window_options options)
+      : app_(std::move(app)), options_(std::move(options)) {}
+  ~window() override = default;
+
+  status init();
+  void show();
+
+  engine_view* on_new_window_request(const std::string& url) override;
+  void on_ready_to_show(const requested_geometry& geometry) override;
+  void on_close_request() override;
+  void on_drag(const drag_event& event) override;
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static void on_destroy(GtkWidget*, gpointer self) noexcept;
+
+  app_handle app_;
+  window_options options_;
+  GtkWidget* gtk_window_ = nullptr;
+  std::unique_ptr<engine_view> view_;
+  std::unique_ptr<user_zoom> zoom_;
+  // Pending new-window requests: the view must outlive them, so closing waits.
+  int requests_in_flight_ = 0;
+  bool close_when_idle_ = false;
+};
+
+void window::create(app_handle app, window_options options,
+                    const std::shared_ptr<window_creation>& creation) {
+  std::string label = options.label;
+  auto* w = new window(app, std::move(options));
+  status built = w->init();
+  if (!built) {
+    if (w->gtk_window_) gtk_widget_destroy(w->gtk_window_);
+    delete w;
+    app.windows().remove(label);
+    creation->error = built.message();
+  } else {
+    creation->created = true;
+  }
+  creation->done.store(true);
+}
+
+status window::init() {
+  gtk_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  engine_view* related = options_.opener ? options_.opener->view : nullptr;
+  if (options_.opener && !related) return error{"the opener's web view is gone"};
+  auto view = app_.environment().create_view(*this, related);
+  if (!view) return error{view.message()};
+  view_ = std::move(view).value();
+
+  gtk_window_set_title(GTK_WINDOW(gtk_window_), options_.title.c_str());
+  // GTK's application pixels are logical pixels: GTK applies the monitor's scale itself.
+  gtk_window_set_default_size(GTK_WINDOW(gtk_window_), static_cast<int>(options_.width),
+                              static_cast<int>(options_.height));
+  gtk_window_set_resizable(GTK_WINDOW(gtk_window_), options_.resizable);
+  if (options_.position)
+    gtk_window_move(GTK_WINDOW(gtk_window_), static_cast<int>(options_.position->first),
+                    static_cast<int>(options_.position->second));
+  GtkWidget* widget = view_->widget();
+  gtk_container_add(GTK_CONTAINER(gtk_window_), widget);
+  if (options_.user_zoom) {
+    zoom_ = std::make_unique<user_zoom>(gtk_window_, [this] { return view_.get(); });
+    zoom_->attach_view(widget);
+  }
+  g_signal_connect(gtk_window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(gtk_window_, "destroy", G_CALLBACK(on_destroy), this);
+  app_.windows().attach(options_.label, this);
+
+  // A window opened by a page is loaded by the engine and shown once the engine says it is ready.
+  if (!options_.opener) {
+    view_->load_uri(options_.url);
+    show();
+  }
+  return ok_status();
+}
+
+void window::show() {
+  gtk_widget_show_all(gtk_window_);
+  gtk_window_present(GTK_WINDOW(gtk_window_));
+  if (view_) gtk_widget_grab_focus(view_->widget());
+}
+
+engine_view* window::on_new_window_request(const std::string& url) {
+  if (!options_.on_new_window || !view_) return nullptr;
+  if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) return nullptr;
+
+  struct pending {
+    std::mutex mutex;
+    std::optional<new_window_response> response;
+  };
+  auto state = std::make_shared<pending>();
+  auto opener = std::make_shared<opener_link>();
+  opener->view = view_.get();
+  new_window_request request{url, opener};
+
+  std::thread worker;
+  try {
+    worker = std::thread([handler = options_.on_new_window, request = std::move(request), state] {
+      new_window_response response = new_window_response::refuse();
+      try {
+        response = handler(request);
+      } catch (...) {
+        // A failing handler opens nothing.
+      }
+      {
+        std::lock_guard lock(state->mutex);
+        state->response = std::move(response);
+      }
+      g_main_context_wakeup(nullptr);
+    });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+
+  // The engine waits for our answer; keep the loop turning so other windows stay alive and the
+  // window the handler asks for gets created here.
+  ++requests_in_flight_;
+  std::optional<new_window_response> response;
+  for (;;) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->response) {
+        const auto& window = state->response->window();
+        if (state->response->type() == new_window_response::kind::refuse || !window ||
+            window->creation()->done.load()) {
+          response = std::move(state->response);
+          break;
+        }
+      }
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  worker.join();
+  --requests_in_flight_;
+  opener->view = nullptr;
+
+  engine_view* opened = nullptr;
+  if (response->type() == new_window_response::kind::create && response->window()) {
+    const window_ref& ref = *response->window();
+    if (ref.creation()->created) {
+      if (window* w = app_.windows().find(ref.label())) opened = w->view();
+    } else {
+      write_open_failure(ref.creation()->error);
+    }
+  }
+  if (close_when_idle_ && requests_in_flight_ == 0) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          gtk_window_close(GTK_WINDOW(data));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(gtk_window_), g_object_unref);
+    close_when_idle_ = false;
+  }
+  return opened;
+}
+
+void window::on_ready_to_show(const requested_geometry& geometry) {
+  if (options_.position_from_request && geometry.has_position)
+    gtk_window_move(GTK_WINDOW(gtk_window_), static_cast<int>(geometry.x),
+                    static_cast<int>(geometry.y));
+  if (options_.size_from_request && geometry.has_size)
+    gtk_window_resize(GTK_WINDOW(gtk_window_), static_cast<int>(geometry.width),
+                      static_cast<int>(geometry.height));
+  show();
+}
+
+void window::on_close_request() {
+  if (!view_ || requests_in_flight_ > 0) return;
+  // Only the page goes; the window stays, empty, until the user closes it.
+  GtkWidget* widget = view_->widget();
+  zoom_.reset();
+  gtk_container_remove(GTK_CONTAINER(gtk_window_), widget);
+  view_.reset();
+}
+
+void window::on_drag(const drag_event& event) { app_.emit_drag(options_.label, event); }
+
+gboolean window::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* self = static_cast<window*>(data);
+  if (self->requests_in_flight_ > 0) {
+    self->close_when_idle_ = true;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void window::on_destroy(GtkWidget*, gpointer data) noexcept {
+  auto* self = static_cast<window*>(data);
+  app_handle app = self->app_;
+  std::string label = self->options_.label;
+  self->zoom_.reset();
+  self->view_.reset();
+  delete self;
+  app.window_destroyed(label);
+}
+
+window_builder::window_builder(app_handle app, std::string label, std::string url)
+    : app_(std::move(app)) {
+  options_.label = std::move(label);
+  options_.url = std::move(url);
+}
+
+window_builder& window_builder::title(std::string title) {
+  options_.title = std::move(title);
+  return *this;
+}
+
+window_builder& window_builder::inner_size(double width, double height) {
+  options_.width = width;
+  options_.height = height;
+  options_.size_from_request = false;
+  return *this;
+}
+
+window_builder& window_builder::position(double x, double y) {
+  options_.position = {x, y};
+  options_.position_from_request = false;
+  return *this;
+}
+
+window_builder& window_builder::resizable(bool resizable) {
+  options_.resizable = resizable;
+  return *this;
+}
+
+window_builder& window_builder::user_zoom(bool enabled) {
+  options_.user_zoom = enabled;
+  return *this;
+}
+
+window_builder& window_builder::on_new_window(new_window_handler handler) {
+  options_.on_new_window = std::move(handler);
+  return *this;
+}
+
+window_builder& window_builder::window_features(const new_window_request& request) {
+  options_.opener = request.opener;
+  options_.position_from_request = true;
+  options_.size_from_request = true;
+  return *this;
+}
+
+result<window_ref> window_builder::build() {
+  if (status claimed = app_.windows().reserve(options_.label); !claimed)
+    return error{claimed.message()};
+  auto creation = std::make_shared<window_creation>();
+  window_ref ref(options_.label, creation);
+  if (app_.on_main_thread()) {
+    window::create(app_, std::move(options_), creation);
+    if (!creation->created) return error{creation->error};
+    return ref;
+  }
+  app_.post([app = app_, options = std::move(options_), creation]() mutable {
+    window::create(app, std::move(options), creation);
+    g_main_context_wakeup(nullptr);
+  });
+  return ref;
+}
+
+}  // namespace tarvisk::framework

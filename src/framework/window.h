@@ -1,0 +1,67 @@
+// Top-level windows that hold one web view each, and the builder that makes them.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/app.h"
+#include "framework/engine.h"
+#include "framework/new_window.h"
+
+namespace tarvisk::framework {
+
+// How a window is to be built; what window_builder collects.
+struct window_options {
+  std::string label;
+  std::string url;
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<std::pair<double, double>> position;
+  bool resizable = true;
+  bool user_zoom = false;
+  new_window_handler on_new_window;
+  std::shared_ptr<const opener_link> opener;
+  // Taken from the page's request when the view is ready to show, unless set explicitly later.
+  bool position_from_request = false;
+  bool size_from_request = false;
+};
+
+// The outcome of a creation handed to the main thread. `done` is set last, on the main thread.
+struct window_creation {
+  std::atomic<bool> done{false};
+  bool created = false;
+  std::string error;
+};
+
+// Writes the line that says a window asked for by a page could not be built.
+void write_open_failure(const std::string& message);
+
+class window_builder {
+ public:
+  window_builder(app_handle app, std::string label, std::string url);
+
+  window_builder& title(std::string title);
+  window_builder& inner_size(double width, double height);
+  window_builder& position(double x, double y);
+  window_builder& resizable(bool resizable);
+  window_builder& user_zoom(bool enabled);
+  window_builder& on_new_window(new_window_handler handler);
+  // Joins the opener's environment, takes the requested position and size, and makes the new
+  // view the page's opened window.
+  window_builder& window_features(const new_window_request& request);
+
+  // On the main thread: creates the window now. Elsewhere: claims the label, hands creation to
+  // the main thread and returns at once. Fails when the label is in use.
+  result<window_ref> build();
+
+ private:
+  app_handle app_;
+  window_options options_;
+};
+
+}  // namespace tarvisk::framework

@@ -1,0 +1,124 @@
+#include "lib.h"
+
+#include <glib.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "context/app_context.h"
+#include "context/origin.h"
+#include "context/popup_label.h"
+#include "framework/window.h"
+#include "tarvisk/build_config.h"
+#include "webview/environment.h"
+
+namespace tarvisk {
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+// At most 15 bytes: the kernel's limit for thread names.
+constexpr const char kContextThreadName[] = "gen-app-context";
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+struct context_job {
+  std::optional<result<context::app_context>> built;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<context_job*>(data);
+  job->built.emplace(context::build_context());
+  return nullptr;
+}
+
+// Builds the application context on a thread of its own with a large stack, and waits for it.
+context::app_context build_context_on_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  context_job job;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_setname_np(thread, kContextThreadName);
+  pthread_join(thread, nullptr);
+  if (!job.built || !*job.built) {
+    if (job.built) std::fprintf(stderr, "%s\n", job.built->message().c_str());
+    fatal("failed to build the generated application context");
+  }
+  return std::move(*job.built).value();
+}
+
+}  // namespace
+
+status create_dashboard_window(const framework::app_handle& app) {
+  GError* parse_error = nullptr;
+  GUri* uri = g_uri_parse(build::kDashboardOrigin, G_URI_FLAGS_NONE, &parse_error);
+  if (!uri) {
+    std::string reason = parse_error->message;
+    g_error_free(parse_error);
+    fatal("invalid app url: " + reason);
+  }
+  // The canonical form of an origin has the root path.
+  if (std::string(g_uri_get_path(uri)).empty()) {
+    GUri* rooted = g_uri_build(G_URI_FLAGS_NONE, g_uri_get_scheme(uri), nullptr,
+                               g_uri_get_host(uri), g_uri_get_port(uri), "/", nullptr, nullptr);
+    g_uri_unref(uri);
+    uri = rooted;
+  }
+  g_autofree char* page = g_uri_to_string(uri);
+  g_uri_unref(uri);
+
+  auto built = framework::window_builder(app, kDashboardLabel, page)
+                   .title(kDashboardTitle)
+                   .inner_size(kDashboardWidth, kDashboardHeight)
+                   .resizable(true)
+                   .user_zoom(true)
+                   .on_new_window(make_new_window_handler(app, build::kDashboardOrigin,
+                                                          std::chrono::system_clock::now))
+                   .build();
+  if (!built) return error{built.message()};
+  return ok_status();
+}
+
+framework::new_window_handler make_new_window_handler(framework::app_handle app,
+                                                      std::string dashboard_origin,
+                                                      wall_clock now) {
+  return [app = std::move(app), origin = std::move(dashboard_origin),
+          now = std::move(now)](framework::new_window_request request) {
+    if (!context::is_dashboard_address(request.url, origin))
+      return framework::new_window_response::refuse();
+    std::string label = context::popup_label(now());
+    auto built = framework::window_builder(app, label, request.url)
+                     .title(kFormTitle)
+                     .window_features(request)
+                     .inner_size(kFormWidth, kFormHeight)
+                     .resizable(true)
+                     .user_zoom(true)
+                     .build();
+    if (!built) {
+      framework::write_open_failure(built.message());
+      return framework::new_window_response::refuse();
+    }
+    return framework::new_window_response::create(std::move(built).value());
+  };
+}
+
+void run() {
+  framework::app_builder builder(webview::make_environment);
+  builder.setup(create_dashboard_window);
+  context::app_context context = build_context_on_thread();
+  error failed = std::move(builder).run(std::move(context));
+  fatal("failed to run the application: " + failed.message);
+}
+
+}  // namespace tarvisk

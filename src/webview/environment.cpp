@@ -1,0 +1,63 @@
+#include "webview/environment.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "webview/engine_loader.h"
+#include "webview/language.h"
+#include "webview/missing_runtime_dialog.h"
+
+namespace tarvisk::webview {
+namespace {
+
+class environment final : public framework::web_view_environment {
+ public:
+  explicit environment(const context::app_context& context)
+      : folders_(profile_folders_for(context.identifier())) {}
+
+  void check_runtime() override { engine_ = load_engine(); }
+
+  result<std::unique_ptr<framework::engine_view>> create_view(
+      framework::engine_view_client& client, framework::engine_view* related) override {
+    if (status created = create_profile_folders(folders_); !created)
+      return error{created.message()};
+    if (!engine_) {
+      show_missing_runtime_dialog();
+      return error{kMissingRuntimeError};
+    }
+    framework::engine_settings settings{folders_.data, folders_.cache, user_languages()};
+    return engine_->create_view(settings, client, related);
+  }
+
+ private:
+  profile_folders folders_;
+  framework::engine* engine_ = nullptr;  // lives as long as the process
+};
+
+}  // namespace
+
+profile_folders profile_folders_for(const std::string& identifier) {
+  g_autofree char* data = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+  g_autofree char* cache = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
+  return {data, cache};
+}
+
+tarvisk::status create_profile_folders(const profile_folders& folders) {
+  for (const std::string* folder : {&folders.data, &folders.cache}) {
+    if (g_mkdir_with_parents(folder->c_str(), 0700) != 0) {
+      int code = errno;
+      return error{"failed to create the folder \"" + *folder + "\": " + std::strerror(code)};
+    }
+  }
+  return ok_status();
+}
+
+std::unique_ptr<framework::web_view_environment> make_environment(
+    const context::app_context& context) {
+  return std::make_unique<environment>(context);
+}
+
+}  // namespace tarvisk::webview

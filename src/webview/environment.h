@@ -1,0 +1,29 @@
+// The web view environment every window of the process runs with.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "context/app_context.h"
+#include "framework/web_view_environment.h"
+
+namespace tarvisk::webview {
+
+// The data and cache folders of the engine's profile: the user's XDG data and cache folders
+// joined with the application identifier.
+struct profile_folders {
+  std::string data;
+  std::string cache;
+};
+profile_folders profile_folders_for(const std::string& identifier);
+
+// Creates both folders with their parents, owner-only. Fails with the folder and the reason.
+tarvisk::status create_profile_folders(const profile_folders& folders);
+
+inline constexpr const char kMissingRuntimeError[] =
+    "runtime error: Could not find the webview runtime, make sure it is installed";
+
+std::unique_ptr<framework::web_view_environment> make_environment(
+    const context::app_context& context);
+
+}  // namespace tarvisk::webview

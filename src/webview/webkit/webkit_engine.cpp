@@ -1,0 +1,336 @@
+// The WebKitGTK engine: everything that touches WebKit lives in this module.
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/engine.h"
+
+namespace tarvisk::webkit {
+namespace {
+
+using framework::drag_event;
+using framework::engine_view_client;
+
+// Repeated renderer failures within this window show an error page instead of reloading again.
+constexpr int kMaxCrashReloads = 3;
+constexpr std::chrono::seconds kCrashWindow{60};
+
+struct gobject_deleter {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <typename T>
+using gobject_ptr = std::unique_ptr<T, gobject_deleter>;
+
+std::string escape_html(const std::string& text) {
+  g_autofree char* escaped = g_markup_escape_text(text.c_str(), -1);
+  return escaped;
+}
+
+class webkit_view;
+
+// The process's one environment: web context, data manager and the settings every view shares.
+struct environment {
+  gobject_ptr<WebKitWebContext> context;
+  gobject_ptr<WebKitSettings> settings;
+};
+
+class webkit_view final : public framework::engine_view {
+ public:
+  webkit_view(WebKitWebView* view, engine_view_client& client) : view_(view), client_(client) {
+    g_object_ref_sink(view_);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     this);
+    connect_drag_handlers();
+  }
+
+  ~webkit_view() override {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    if (leave_source_) g_source_remove(leave_source_);
+    g_object_unref(view_);
+  }
+
+  GtkWidget* widget() override { return GTK_WIDGET(view_); }
+  void load_uri(const std::string& uri) override { webkit_web_view_load_uri(view_, uri.c_str()); }
+  double zoom_level() const override { return webkit_web_view_get_zoom_level(view_); }
+  void set_zoom_level(double level) override { webkit_web_view_set_zoom_level(view_, level); }
+  unsigned long long page_id() const override { return webkit_web_view_get_page_id(view_); }
+
+ private:
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action,
+                              gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    framework::engine_view* opened = self->client_.on_new_window_request(uri ? uri : "");
+    return opened ? opened->widget() : nullptr;
+  }
+
+  static void on_ready_to_show(WebKitWebView* view, gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    GdkRectangle rect{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &rect);
+    framework::requested_geometry geometry;
+    // The engine reports a request that names no position as (0, 0).
+    geometry.has_position = rect.x != 0 || rect.y != 0;
+    geometry.x = rect.x;
+    geometry.y = rect.y;
+    geometry.has_size = rect.width > 0 && rect.height > 0;
+    geometry.width = rect.width;
+    geometry.height = rect.height;
+    self->client_.on_ready_to_show(geometry);
+  }
+
+  static void on_close(WebKitWebView*, gpointer data) noexcept {
+    static_cast<webkit_view*>(data)->client_.on_close_request();
+  }
+
+  // The engine leaves a dead renderer's last frame on screen. Reload, unless it keeps dying.
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason,
+                                        gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    // A page closed on purpose by its owner is not a failure.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto now = std::chrono::steady_clock::now();
+    auto& crashes = self->crashes_;
+    crashes.push_back(now);
+    while (!crashes.empty() && now - crashes.front() > kCrashWindow) crashes.pop_front();
+    if (static_cast<int>(crashes.size()) <= kMaxCrashReloads) {
+      webkit_web_view_reload(view);
+      return;
+    }
+    crashes.clear();
+    const char* current = webkit_web_view_get_uri(view);
+    std::string uri = current ? current : "";
+    std::string link = escape_html(uri);
+    std::string html =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Page stopped</title>"
+        "<style>body{font:15px system-ui,sans-serif;margin:4em auto;max-width:34em;"
+        "color:#222}a{display:inline-block;margin-top:1em;padding:.5em 1.2em;"
+        "border-radius:4px;background:#1f5fa8;color:#fff;text-decoration:none}"
+        "@media (prefers-color-scheme:dark){body{background:#1e1e1e;color:#ddd}}</style>"
+        "</head><body><h1>This page stopped working</h1>"
+        "<p>The page failed several times in a row and was not reloaded again.</p>"
+        "<a id=\"reload\" href=\"" +
+        link + "\">Reload</a></body></html>";
+    webkit_web_view_load_alternate_html(view, html.c_str(), uri.c_str(), nullptr);
+  }
+
+  // Drags are the shell's: files are reported to the host, and the page sees no drag at all.
+  void connect_drag_handlers() {
+    uri_targets_ = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_uri_targets(uri_targets_, 0);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    g_signal_connect_swapped(view_, "destroy", G_CALLBACK(+[](gpointer data) {
+                               auto* self = static_cast<webkit_view*>(data);
+                               if (self->uri_targets_) gtk_target_list_unref(self->uri_targets_);
+                               self->uri_targets_ = nullptr;
+                             }),
+                             this);
+  }
+
+  struct drag_state {
+    GdkDragContext* context = nullptr;  // the drag in progress, not owned
+    bool has_files = false;
+    bool entered = false;
+    bool dropping = false;
+    std::vector<std::string> paths;
+    double x = 0;
+    double y = 0;
+  };
+
+  void report(drag_event::kind kind) {
+    drag_event event;
+    event.type = kind;
+    event.x = drag_.x;
+    event.y = drag_.y;
+    if (kind == drag_event::kind::enter || kind == drag_event::kind::drop) event.paths = drag_.paths;
+    client_.on_drag(event);
+  }
+
+  void start_drag(GdkDragContext* context) {
+    if (leave_source_) {
+      g_source_remove(leave_source_);
+      leave_source_ = 0;
+      if (drag_.entered && drag_.context != context) report(drag_event::kind::leave);
+    }
+    if (drag_.context == context) return;
+    drag_ = {};
+    drag_.context = context;
+    GdkAtom target = uri_targets_ ? gtk_drag_dest_find_target(GTK_WIDGET(view_), context,
+                                                              uri_targets_)
+                                  : GDK_NONE;
+    drag_.has_files = target != GDK_NONE;
+    if (drag_.has_files) gtk_drag_get_data(GTK_WIDGET(view_), context, target, GDK_CURRENT_TIME);
+  }
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    self->start_drag(context);
+    self->drag_.x = x;
+    self->drag_.y = y;
+    if (self->drag_.entered) self->report(drag_event::kind::over);
+    gdk_drag_status(context, self->drag_.entered ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0),
+                    time);
+    return TRUE;
+  }
+
+  // The toolkit sends "leave" before "drop" as well, so whether the drag really left is only
+  // known once the current events are handled.
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    if (self->leave_source_) return;
+    self->leave_source_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<webkit_view*>(data);
+          self->leave_source_ = 0;
+          if (self->drag_.entered && !self->drag_.dropping) self->report(drag_event::kind::leave);
+          if (!self->drag_.dropping) self->drag_ = {};
+          return G_SOURCE_REMOVE;
+        },
+        self);
+  }
+
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                               guint time, gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    if (self->leave_source_) {
+      g_source_remove(self->leave_source_);
+      self->leave_source_ = 0;
+    }
+    if (self->drag_.context != context || !self->drag_.has_files) {
+      gtk_drag_finish(context, FALSE, FALSE, time);
+      self->drag_ = {};
+      return TRUE;
+    }
+    self->drag_.x = x;
+    self->drag_.y = y;
+    self->drag_.dropping = true;
+    GdkAtom target = gtk_drag_dest_find_target(widget, context, self->uri_targets_);
+    gtk_drag_get_data(widget, context, target, time);
+    return TRUE;
+  }
+
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                    GtkSelectionData* selection, guint, guint time,
+                                    gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    if (self->drag_.context != context) return;
+    std::vector<std::string> paths;
+    g_auto(GStrv) uris = gtk_selection_data_get_uris(selection);
+    for (char** uri = uris; uri && *uri; ++uri) {
+      g_autofree char* path = g_filename_from_uri(*uri, nullptr, nullptr);
+      if (path) paths.emplace_back(path);
+    }
+    if (self->drag_.dropping) {
+      if (!self->drag_.entered && !paths.empty()) {
+        self->drag_.paths = paths;
+        self->drag_.entered = true;
+        self->report(drag_event::kind::enter);
+      }
+      if (!paths.empty()) self->drag_.paths = std::move(paths);
+      if (self->drag_.entered) self->report(drag_event::kind::drop);
+      gtk_drag_finish(context, self->drag_.entered, FALSE, time);
+      self->drag_ = {};
+      return;
+    }
+    if (self->drag_.entered) return;
+    if (paths.empty()) {
+      self->drag_.has_files = false;  // a URI list without local files is not taken
+      return;
+    }
+    self->drag_.paths = std::move(paths);
+    self->drag_.entered = true;
+    self->report(drag_event::kind::enter);
+  }
+
+  WebKitWebView* view_;
+  engine_view_client& client_;
+  std::deque<std::chrono::steady_clock::time_point> crashes_;
+  GtkTargetList* uri_targets_ = nullptr;
+  drag_state drag_;
+  guint leave_source_ = 0;
+};
+
+class webkit_engine final : public framework::engine {
+ public:
+  std::vector<unsigned> version() const override {
+    return {webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()};
+  }
+
+  result<std::unique_ptr<framework::engine_view>> create_view(
+      const framework::engine_settings& settings, engine_view_client& client,
+      framework::engine_view* related) override {
+    WebKitWebView* view = nullptr;
+    gobject_ptr<WebKitWebsitePolicies> policies(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+    if (related) {
+      // Shares the opener's web process, settings and data, and becomes its page's opened window.
+      view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                          related->widget(), "website-policies", policies.get(),
+                                          nullptr));
+    } else {
+      if (!environment_) environment_ = create_environment(settings);
+      view = WEBKIT_WEB_VIEW(g_object_new(
+          WEBKIT_TYPE_WEB_VIEW, "web-context", environment_->context.get(), "settings",
+          environment_->settings.get(), "website-policies", policies.get(), nullptr));
+    }
+    if (!view) return error{"the engine could not create a web view"};
+    return std::unique_ptr<framework::engine_view>(std::make_unique<webkit_view>(view, client));
+  }
+
+ private:
+  static std::unique_ptr<environment> create_environment(const framework::engine_settings& s) {
+    auto env = std::make_unique<environment>();
+    gobject_ptr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", s.data_dir.c_str(), "base-cache-directory", s.cache_dir.c_str(),
+        nullptr));
+    // Without persistent storage cookies live only in memory, data directory or not.
+    g_autofree char* cookies = g_build_filename(s.data_dir.c_str(), "cookies.sqlite", nullptr);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data.get()), cookies,
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    env->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    WebKitWebContext* context = env->context.get();
+    if (!s.languages.empty()) {
+      std::vector<const char*> languages;
+      for (const auto& language : s.languages) languages.push_back(language.c_str());
+      languages.push_back(nullptr);
+      webkit_web_context_set_preferred_languages(context, languages.data());
+    }
+    // Renderers run in the engine's sandbox, as they would in a browser.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+
+    env->settings.reset(webkit_settings_new());
+    g_object_set(env->settings.get(), "enable-javascript", TRUE, "enable-developer-extras", FALSE,
+                 "enable-back-forward-navigation-gestures", FALSE,
+                 // Let every request reach the new-window handler, gesture or not.
+                 "javascript-can-open-windows-automatically", TRUE, nullptr);
+    return env;
+  }
+
+  std::unique_ptr<environment> environment_;
+};
+
+}  // namespace
+}  // namespace tarvisk::webkit
+
+extern "C" __attribute__((visibility("default"))) tarvisk::framework::engine*
+tarvisk_engine_create() {
+  return new tarvisk::webkit::webkit_engine();
+}

@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""Start-up and shut-down: the dashboard window, the ignored command line, two processes on one
+profile, a login that survives a restart, and the fatal error for an unusable data folder."""
+
+import json
+import shutil
+import stat
+
+from harness import (DASHBOARD_ROOT, DASHBOARD_TITLE, OTHER, E2ETestCase, holds, main,
+                     timeout)
+
+# Lines that mean the program failed, whatever else the engine prints on a virtual display.
+FAILURE_MARKERS = ("Failed to setup app", "CRITICAL", "core dumped", "Segmentation fault",
+                   "AddressSanitizer", "runtime error")
+
+
+class StartupTest(E2ETestCase):
+
+    def open_dashboard(self, args=(), home=None):
+        """Starts tarvisk and waits for its one window and the dashboard page in it."""
+        since = self.server.mark()
+        program = self.start_tarvisk(args, home)
+        (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
+        page = self.dashboard_page(since=since)
+        return program, win, page
+
+    def close_expecting_zero(self, program, win):
+        win.close()
+        self.assertEqual(program.wait_exit(30), 0, program.stderr_text())
+
+    def log_in(self, page, user):
+        """Logs in through the dashboard's own form; returns the session token it got."""
+        name = json.dumps(user)
+        cookie = page.eval(f"""
+            const form = document.querySelector("#login-form");
+            await __tv.until(() => !form.hidden);
+            form.user.value = {name};
+            form.requestSubmit();
+            await __tv.until(() => document.body.dataset.user === {name});
+            return document.cookie;""")
+        self.assertNotIn("session=", cookie)  # HttpOnly: the page never sees it
+        return next(t for t, u in self.server.sessions.items() if u == user)
+
+    def first_load(self, since):
+        return self.server.wait_request(lambda r: r.method == "GET" and r.path == "/",
+                                        since=since)
+
+    def test_opens_dashboard_window(self):
+        program, win, page = self.open_dashboard()
+        self.assertEqual(page.href, DASHBOARD_ROOT)
+        self.assertEqual(win.title(), DASHBOARD_TITLE)
+        self.assertEqual(win.client_size(), (1200, 800))
+        self.assertEqual(program.windows(), [win])
+        # The web view fills the client area.
+        self.assertEqual(page.eval("return [innerWidth, innerHeight]"), [1200, 800])
+
+        # The page titles itself; the window keeps its own title, also after a change.
+        page_title = page.eval("""
+            await __tv.until(() => document.title.includes("due"));
+            return document.title;""")
+        self.assertNotEqual(page_title, DASHBOARD_TITLE)
+        self.assertEqual(win.title(), DASHBOARD_TITLE)
+        page.eval('document.title = "Changed by the page"; await __tv.frame();')
+        self.assertTrue(holds(lambda: win.title() == DASHBOARD_TITLE, 1.0), win.title())
+        self.assertEqual(page.eval("return document.title"), "Changed by the page")
+
+    def test_closing_the_window_exits_with_zero(self):
+        program, win, _ = self.open_dashboard()
+        self.close_expecting_zero(program, win)
+        self.assertFalse(win.exists())
+        err = program.stderr_text()
+        for marker in FAILURE_MARKERS:
+            self.assertNotIn(marker, err)
+
+    @timeout(240)
+    def test_command_line_is_ignored(self):
+        for args in (["--devtools"], [OTHER + "/"], ["--help"],
+                     ["--version", "-v", DASHBOARD_ROOT + "report.html?car=C70-4471"]):
+            with self.subTest(args=args):
+                since = self.server.mark()
+                program, win, page = self.open_dashboard(args)
+                self.assertEqual(page.href, DASHBOARD_ROOT)
+                self.assertEqual(win.client_size(), (1200, 800))
+                self.assertEqual(program.windows(), [win])
+                self.close_expecting_zero(program, win)
+                self.assertEqual(program.stdout_text(), "")
+                asked = {(r.host, r.path) for r in self.server.requests_since(since)}
+                self.assertIn(("dashboard.test", "/"), asked)
+                self.assertFalse({a for a in asked if a[0] != "dashboard.test"
+                                  or a[1].startswith("/report")}, asked)
+
+    def test_second_process_opens_its_own_window_on_the_same_profile(self):
+        first, first_win, first_page = self.open_dashboard()
+        token = self.log_in(first_page, "inspector-17")
+
+        since = self.server.mark()
+        second, second_win, second_page = self.open_dashboard()
+        self.assertNotEqual(first.pid, second.pid)
+        self.assertNotEqual(first_win, second_win)
+        self.assertEqual(first.windows(), [first_win])
+        self.assertEqual(second.windows(), [second_win])
+        self.assertEqual(second_page.href, DASHBOARD_ROOT)
+
+        # The second process reads the cookie the first one stored: one shared data folder.
+        self.assertEqual(self.first_load(since).cookies().get("session"), token)
+        folder = self.home.data_folder
+        self.assertTrue(folder.is_dir())
+        self.assertEqual(stat.S_IMODE(folder.stat().st_mode), 0o700)
+
+        self.close_expecting_zero(second, second_win)
+        self.assertTrue(first.running())
+        self.assertEqual(first_page.eval("return document.body.dataset.user"), "inspector-17")
+        self.close_expecting_zero(first, first_win)
+
+    def test_login_survives_a_restart(self):
+        program, win, page = self.open_dashboard()
+        token = self.log_in(page, "inspector-17")
+        self.close_expecting_zero(program, win)
+
+        since = self.server.mark()
+        program, win, page = self.open_dashboard()
+        self.assertEqual(self.first_load(since).cookies().get("session"), token)
+        self.assertEqual(page.eval("""
+            await __tv.until(() => document.body.dataset.user !== undefined);
+            return document.body.dataset.user;"""), "inspector-17")
+        self.close_expecting_zero(program, win)
+
+        # The login lives in the data folder: without it the next start is logged out.
+        shutil.rmtree(self.home.data_folder)
+        since = self.server.mark()
+        program, win, page = self.open_dashboard()
+        self.assertNotIn("session", self.first_load(since).cookies())
+        self.assertTrue(self.home.data_folder.is_dir())
+        self.close_expecting_zero(program, win)
+
+    def test_unusable_data_folder_ends_start_up_with_101(self):
+        self.home.data_folder.write_text("a file where the data folder belongs\n")
+        since = self.server.mark()
+        program = self.start_tarvisk()
+        code = program.wait_exit(60)
+        err = program.stderr_text()
+        self.assertEqual(code, 101, err)
+        self.assertIn("Failed to setup app: error encountered during setup hook: ", err)
+        self.assertNotIn("core dumped", err)
+        self.assertEqual(program.mapped_ever(), [])
+        self.assertEqual(self.server.requests_since(since), [])
+        self.assertTrue(self.home.data_folder.is_file())
+
+
+if __name__ == "__main__":
+    main()
