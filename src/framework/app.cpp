@@ -20,6 +20,10 @@ struct app_state {
   std::vector<app_handle::drag_listener> drag_listeners;
 };
 
+app_handle app_handle::detached(context::app_context context) {
+  return app_handle(std::make_shared<app_state>(std::move(context)));
+}
+
 window_table& app_handle::windows() const { return state_->windows; }
 
 web_view_environment& app_handle::environment() const { return *state_->environment; }

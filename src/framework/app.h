@@ -22,6 +22,10 @@ class app_handle {
  public:
   explicit app_handle(std::shared_ptr<app_state> state) : state_(std::move(state)) {}
 
+  // An application without display or event loop, for deciding requests in tests: no thread is
+  // its main thread, so windows built through it are only claimed and queued, never created.
+  static app_handle detached(context::app_context context);
+
   window_table& windows() const;
   // Runs `fn` on the main thread, soon. Safe from any thread.
   void post(std::function<void()> fn) const;

@@ -9,6 +9,7 @@
 #include "webview/engine_loader.h"
 #include "webview/language.h"
 #include "webview/missing_runtime_dialog.h"
+#include "webview/system_theme.h"
 
 namespace tarvisk::webview {
 namespace {
@@ -28,6 +29,7 @@ class environment final : public framework::web_view_environment {
       show_missing_runtime_dialog();
       return error{kMissingRuntimeError};
     }
+    follow_system_theme();
     framework::engine_settings settings{folders_.data, folders_.cache, user_languages()};
     return engine_->create_view(settings, client, related);
   }
