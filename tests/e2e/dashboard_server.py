@@ -114,7 +114,8 @@ class DashboardServer:
             return self.seq
 
     def wait_for(self, pred, timeout, what):
-        """Waits until pred() (called under the lock) is truthy; returns its value."""
+        """Waits until pred() (called under the lock) is truthy; returns its value. what
+        describes the wait in the time-out error, or is a function that does."""
         deadline = time.monotonic() + timeout
         with self.cond:
             while True:
@@ -123,6 +124,7 @@ class DashboardServer:
                     return value
                 left = deadline - time.monotonic()
                 if left <= 0:
+                    what = what() if callable(what) else what
                     raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
                 self.cond.wait(min(left, 0.5))
 

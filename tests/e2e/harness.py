@@ -1,8 +1,8 @@
 """End-to-end harness: runs the real tarvisk under Xvfb against a local HTTPS dashboard.
 
-A test file calls main(); it re-executes itself once in private user-less network, mount and
-PID namespaces (see ensure_namespace), where dashboard.test and other.test resolve to 127.0.0.1,
-a test CA is trusted system-wide, and an HTTPS server on port 443 plays the dashboard. When the
+A test file calls main(); it re-executes itself once in private network, mount and PID
+namespaces (see ensure_namespace), where dashboard.test and other.test resolve to 127.0.0.1, a
+test CA is trusted system-wide, and an HTTPS server on port 443 plays the dashboard. When the
 file's process ends, for whatever reason, the kernel ends every process it started.
 
 Pieces, lowest first:
@@ -29,7 +29,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
@@ -120,7 +119,8 @@ def ensure_namespace():
         cmd = ["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc"]
         if os.geteuid() != 0:
             cmd.insert(1, "--map-root-user")
-        cmd += ["--", sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]]
+        flags = ["-B"] if sys.flags.dont_write_bytecode else []
+        cmd += ["--", sys.executable, *flags, os.path.abspath(sys.argv[0]), *sys.argv[1:]]
         sys.stdout.flush()
         sys.stderr.flush()
         os.execvpe(cmd[0], cmd, dict(os.environ, **{_NS_ENV: "1"}))
@@ -130,7 +130,7 @@ def ensure_namespace():
     # GLib's resolver ignores /etc/hosts while the host has no non-loopback address.
     _run(["ip", "addr", "add", "10.77.0.1/32", "dev", "lo"])
     # A tmpfs keeps everything the run writes (profiles included) off the disk and private.
-    workdir = tempfile.mkdtemp(prefix="tarvisk-e2e-")
+    workdir = tempfile.mkdtemp(prefix="tvk-e2e-")
     _run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", workdir])
     atexit.register(_remove_workdir, workdir)
     ns = Namespace(workdir)
@@ -173,8 +173,10 @@ def _make_certificates(ns):
 
 
 def _run(cmd):
-    subprocess.run([str(c) for c in cmd], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.PIPE)
+    cmd = [str(c) for c in cmd]
+    done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if done.returncode:
+        raise RuntimeError(f"{' '.join(cmd)} failed: {done.stderr.decode(errors='replace')}")
 
 
 # The test dashboard server and its page driver.
@@ -266,12 +268,12 @@ class TestServer(dashboard_server.DashboardServer):
     def wait_page(self, pred=lambda p: True, timeout=30, since=0):
         return self.wait_for(
             lambda: next((p for p in self._pages.values() if p.seq > since and pred(p)), None),
-            timeout, f"a page registration ({[p.href for p in self._pages.values()]} so far)")
+            timeout, lambda: f"a page registration (have {list(self._pages.values())})")
 
     def wait_report(self, pred, timeout=30, since=0):
         return self.wait_for(
             lambda: next((r for s, r in self.reports_seen if s > since and pred(r)), None),
-            timeout, "a report from a page")
+            timeout, lambda: f"a report from a page (last ones: {self.reports_seen[-5:]})")
 
     def requests_since(self, since=0):
         with self.cond:
@@ -280,7 +282,7 @@ class TestServer(dashboard_server.DashboardServer):
     def wait_request(self, pred, timeout=30, since=0):
         return self.wait_for(
             lambda: next((r for r in self.requests if r.seq > since and pred(r)), None),
-            timeout, f"a request ({self.requests[-5:]} last)")
+            timeout, lambda: f"a request (last ones: {self.requests[-5:]})")
 
     def eval(self, page, js, timeout=15):
         with self.cond:
@@ -555,23 +557,32 @@ class Window:
             xtest.fake_input(d, X.KeyRelease, c)
         d.sync()
 
-    def screenshot(self, path, settle=5.0):
-        """Raises the window (windows overlap freely without a window manager), waits until its
-        contents stop changing, and writes a PNG of it."""
+    def grab(self):
+        """The window's pixels as raw bytes, for comparing what it shows over time."""
+        width, height = self.client_size()
+        return self.w.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF).data
+
+    def painted(self):
+        """Whether the window shows more than one colour (the engine paints a page's
+        background well before its first content)."""
+        data = self.grab()
+        return data.count(data[:4]) * 4 != len(data)
+
+    def screenshot(self, path, quiet=1.0, settle=10.0):
+        """Raises the window (windows overlap freely without a window manager), waits up to
+        settle seconds until its contents have not changed for quiet seconds, and writes a PNG
+        of it."""
         self.w.configure(stack_mode=X.Above)
         self.xd.d.sync()
-        width, height = self.client_size()
-
-        def grab():
-            return self.w.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF).data
-        previous = [None]
+        last = {"data": None, "since": time.monotonic()}
 
         def settled():
-            now = grab()
-            same, previous[0] = now == previous[0], now
-            return same
+            now = self.grab()
+            if now != last["data"]:
+                last.update(data=now, since=time.monotonic())
+            return time.monotonic() - last["since"] >= quiet
         try:
-            run_until(settled, settle, "the window contents to settle", interval=0.2)
+            run_until(settled, settle, "the window contents to settle", interval=0.25)
         except TestTimeout:
             pass  # a page that animates never settles; take it as it is
         return screenshot(self.xd.name, path, self.id)
@@ -700,7 +711,11 @@ class TestBed:
         self.procs.append(xvfb)
         self.display = f":{number}"
         self.xd = XDisplay(self.display)
-        dbus, self.bus_address = start_session_bus(self.workdir / "bus", self.base_env())
+        # Services the bus starts (the accessibility bus, for one) keep their files in the
+        # bed's own home, never in the real one, where stale sockets would outlive the run.
+        self.home = Home(self.workdir / "bus-home")
+        dbus, self.bus_address = start_session_bus(self.workdir / "bus",
+                                                   {**self.base_env(), **self.home.env()})
         self.procs.append(dbus)
         if self.serve:
             self.server = TestServer(self.ns).start()
@@ -736,12 +751,18 @@ class TestBed:
 class Home:
     """A user's folders: HOME and the XDG base directories inside it."""
 
+    # The engine binds sockets such as $XDG_RUNTIME_DIR/webkitgtk/a11y-proxy-XXXXXX; a socket
+    # path longer than 107 bytes is cut short, and two cut paths collide.
+    MAX_RUNTIME_DIR = 107 - len("/webkitgtk/a11y-proxy-XXXXXX") - 16
+
     def __init__(self, root):
         self.path = pathlib.Path(root)
         self.data = self.path / ".local" / "share"
         self.cache = self.path / ".cache"
         self.config = self.path / ".config"
         self.runtime = self.path / ".run"
+        if len(str(self.runtime)) > self.MAX_RUNTIME_DIR:
+            raise ValueError(f"{self.runtime} is too long for the sockets made inside it")
         for d in (self.data, self.cache, self.config):
             d.mkdir(parents=True, exist_ok=True)
         self.runtime.mkdir(mode=0o700, exist_ok=True)
@@ -762,9 +783,9 @@ class Home:
 
 
 class Program:
-    """One run of the program under test, with its output in files."""
+    """One run of the program under test in home, with its output in files in logdir."""
 
-    def __init__(self, bed, path, args=(), home=None, env=None, logdir=None):
+    def __init__(self, bed, path, home, logdir, args=(), env=None):
         self.bed = bed
         self.home = home
         self.logdir = pathlib.Path(logdir)
@@ -856,8 +877,8 @@ class E2ETestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         ns = ensure_namespace()
-        cls.bed = TestBed(ns, pathlib.Path(tempfile.mkdtemp(prefix=cls.__name__ + "-",
-                                                            dir=ns.workdir)))
+        # Folder names stay short: sockets live below them (see Home).
+        cls.bed = TestBed(ns, tempfile.mkdtemp(prefix="c", dir=ns.workdir))
         cls.addClassCleanup(cls.bed.stop)
         cls.server = cls.bed.server
         cls.xd = cls.bed.xd
@@ -870,20 +891,20 @@ class E2ETestCase(unittest.TestCase):
         signal.signal(signal.SIGALRM, expire)
         signal.setitimer(signal.ITIMER_REAL, seconds)
         self.addCleanup(signal.setitimer, signal.ITIMER_REAL, 0)
-        self.testdir = pathlib.Path(tempfile.mkdtemp(prefix=self._testMethodName + "-",
-                                                     dir=self.bed.workdir))
+        self.testdir = pathlib.Path(tempfile.mkdtemp(prefix="t", dir=self.bed.workdir))
+        (self.testdir / "test").write_text(self.id() + "\n")
         self.server.reset()
         self.programs = []
         self.addCleanup(self._end_programs)
         self.home = self.new_home()
 
     def new_home(self):
-        return Home(tempfile.mkdtemp(prefix="home-", dir=self.testdir))
+        return Home(tempfile.mkdtemp(prefix="h", dir=self.testdir))
 
     def start_tarvisk(self, args=(), home=None, env=None):
         """Starts the program with the test's home (or the given one)."""
         logdir = self.testdir / f"run-{len(self.programs) + 1}"
-        p = Program(self.bed, self.tarvisk, args, home or self.home, env, logdir)
+        p = Program(self.bed, self.tarvisk, home or self.home, logdir, args, env)
         self.programs.append(p)
         return p
 

@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""Pop-up form windows: same-origin requests from the dashboard open linked windows of their
+own; every other request, and every request from a form, opens nothing."""
+
+import json
+import re
+
+from harness import (DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, OTHER, POPUP_TITLE, E2ETestCase,
+                     holds, main, run_until, timeout)
+
+FAILURE_LINE = re.compile(r"^\[tarvisk-shell\] 打开新窗口失败: (.+)$", re.M)
+
+
+class PopupTest(E2ETestCase):
+
+    def setUp(self):
+        super().setUp()
+        since = self.server.mark()
+        self.program = self.start_tarvisk()
+        (self.dashboard_win,) = self.program.wait_windows(1, title=DASHBOARD_TITLE)
+        self.dashboard = self.dashboard_page(since=since)
+
+    def open(self, page, *args):
+        """Calls window.open in the page; returns whether it got a window back."""
+        return page.eval(f"return window.open(...{json.dumps(list(args))}) !== null")
+
+    def form_page(self, since, href=None):
+        return self.server.wait_page(
+            lambda p: p.is_top and (href is None or p.href == href), since=since)
+
+    def assert_nothing_opened(self, since_maps):
+        """No new window appeared, even for a moment, and nothing was written."""
+        self.program.bed.xd.d.sync()
+        new = [m for m in self.program.mapped_ever()[since_maps:]]
+        self.assertEqual(new, [])
+        self.assertEqual(self.program.windows(), [self.dashboard_win])
+
+    def test_same_origin_window_open_opens_a_linked_form_window(self):
+        since = self.server.mark()
+        url = DASHBOARD + "/report.html?car=C70-4471"
+        opened = self.dashboard.eval(f"""
+            window.__form = window.open({json.dumps(url)}, "form",
+                                        "left=150,top=90,width=300,height=200");
+            return window.__form !== null;""")
+        self.assertTrue(opened)
+        form = self.form_page(since, url)
+        self.assertTrue(form.has_opener)
+        self.assertEqual(form.opener_href, DASHBOARD_ROOT)
+
+        (win,) = self.program.wait_windows(1, title=POPUP_TITLE)
+        # The requested size never shows; the requested position does.
+        self.assertEqual(win.client_size(), (1000, 880))
+        self.assertEqual(win.position(), (150, 90))
+        self.assertEqual(form.eval("return [innerWidth, innerHeight]"), [1000, 880])
+        # The opener holds the very window that opened: same document, same name.
+        self.assertEqual(self.dashboard.eval("""
+            await __tv.until(() => window.__form.document.readyState === "complete");
+            return [window.__form.location.href, window.__form.name];"""), [url, "form"])
+        self.assertEqual(self.program.stderr_text().count("打开新窗口失败"), 0)
+
+    def test_request_without_position_keeps_the_form_size(self):
+        self.assertTrue(self.open(self.dashboard, "/report.html?car=X", "_blank",
+                                  "width=320,height=240"))
+        (win,) = self.program.wait_windows(1, title=POPUP_TITLE)
+        self.assertEqual(win.client_size(), (1000, 880))
+
+    def test_new_window_link_opens_a_form_window_without_opener(self):
+        since = self.server.mark()
+        self.dashboard.eval("""
+            const a = document.createElement("a");
+            a.href = "/report.html?car=link"; a.target = "_blank"; a.textContent = "report";
+            document.body.append(a);
+            a.click();""")
+        form = self.form_page(since, DASHBOARD + "/report.html?car=link")
+        (win,) = self.program.wait_windows(1, title=POPUP_TITLE)
+        self.assertEqual(win.client_size(), (1000, 880))
+        self.assertFalse(form.has_opener)
+
+    @timeout(180)
+    def test_other_requests_open_nothing_and_write_nothing(self):
+        refused = [
+            OTHER + "/", "http://dashboard.test/report.html", DASHBOARD + ":8443/report.html",
+            "https://dashboard.test.other.test/", "https://dashboard.testx/",
+            "https://dashboard.test@other.test/", "about:blank", "", "data:text/html,<p>x</p>",
+            "javascript:'x'", None,
+        ]
+        maps = len(self.program.mapped_ever())
+        since = self.server.mark()
+        for url in refused:
+            with self.subTest(url=url):
+                args = [] if url is None else [url]
+                self.assertFalse(self.open(self.dashboard, *args))
+        # A blob: address of the dashboard's own is another origin's too.
+        self.assertFalse(self.dashboard.eval("""
+            const blob = URL.createObjectURL(new Blob(["<p>x</p>"], {type: "text/html"}));
+            return window.open(blob) !== null;"""))
+        self.assert_nothing_opened(maps)
+        self.assertEqual(self.program.stderr_text(), "")
+        # No refused address was fetched (the dashboard's own API calls go on meanwhile).
+        self.assertEqual([r for r in self.server.requests_since(since)
+                          if r.host != "dashboard.test" or r.path in ("/", "/report.html")], [])
+
+    def test_forms_cannot_open_windows(self):
+        since = self.server.mark()
+        self.assertTrue(self.open(self.dashboard, "/report.html?car=1", "f"))
+        form = self.form_page(since)
+        self.program.wait_windows(1, title=POPUP_TITLE)
+        maps = len(self.program.mapped_ever())
+        for url in (DASHBOARD + "/report.html?car=2", "/index.html", OTHER + "/"):
+            with self.subTest(url=url):
+                self.assertFalse(self.open(form, url))
+        self.assertEqual(len(self.program.mapped_ever()), maps)
+        self.assertEqual(len(self.program.windows(POPUP_TITLE)), 1)
+        self.assertEqual(self.program.stderr_text(), "")
+
+    @timeout(240)
+    def test_burst_of_requests_is_answered(self):
+        results = self.dashboard.eval("""
+            const results = [];
+            for (let i = 0; i < 50; i++) {
+              const url = i % 10 === 0 ? `/report.html?burst=${i}` : `https://other.test/${i}`;
+              results.push([url, window.open(url) !== null]);
+            }
+            return results;""", timeout=120)
+        self.assertEqual(len(results), 50)
+        self.assertTrue(all(not ok for url, ok in results if url.startswith(OTHER)))
+        accepted = sum(ok for url, ok in results if url.startswith("/"))
+        self.assertGreaterEqual(accepted, 1)
+        self.program.wait_windows(accepted, title=POPUP_TITLE, timeout=60)
+        # A same-origin request that was not accepted lost a label race, and says so.
+        failures = FAILURE_LINE.findall(self.program.stderr_text())
+        self.assertEqual(len(failures), 5 - accepted, failures)
+        for text in failures:
+            self.assertRegex(text, r"^a window with label `sub_\d+` already exists$")
+        self.assertEqual(self.dashboard.eval("return 6 * 7"), 42)
+
+    @timeout(180)
+    def test_process_ends_after_the_last_window_whichever_it_is(self):
+        since = self.server.mark()
+        self.assertTrue(self.open(self.dashboard, "/report.html?car=a", "a"))
+        first = self.form_page(since)
+        since = self.server.mark()
+        self.assertTrue(self.open(self.dashboard, "/report.html?car=b", "b"))
+        second = self.form_page(since)
+        a, b = self.program.wait_windows(2, title=POPUP_TITLE)
+
+        self.dashboard_win.close()
+        run_until(lambda: not self.dashboard_win.exists(), 30, "the dashboard window to go")
+        self.assertTrue(holds(self.program.running, 1.0))
+        # The forms go on working without their opener's window.
+        self.assertEqual(first.eval("return document.querySelector('form') !== null"), True)
+        self.assertEqual(second.eval("return location.search"), "?car=b")
+
+        a.close()
+        run_until(lambda: not a.exists(), 30, "the first form window to go")
+        self.assertTrue(holds(self.program.running, 1.0))
+        b.close()
+        self.assertEqual(self.program.wait_exit(30), 0, self.program.stderr_text())
+
+    def test_form_closing_itself_leaves_its_empty_window(self):
+        since = self.server.mark()
+        self.assertTrue(self.open(self.dashboard, "/report.html?car=c", "c"))
+        form = self.form_page(since)
+        (win,) = self.program.wait_windows(1, title=POPUP_TITLE)
+        form.eval("setTimeout(() => window.close(), 0);")
+        run_until(lambda: not form.alive(within=1.0), 30, "the form's page to go")
+        # The page is gone, the native window stays under its title, the process runs on.
+        self.assertTrue(holds(lambda: win.mapped() and win.title() == POPUP_TITLE, 1.0))
+        self.assertEqual(self.dashboard.eval("return window.open('', 'c') === null"), True)
+        self.assertTrue(self.program.running())
+        self.dashboard_win.close()
+        self.assertTrue(holds(self.program.running, 1.0))
+        win.close()
+        self.assertEqual(self.program.wait_exit(30), 0, self.program.stderr_text())
+
+
+if __name__ == "__main__":
+    main()
