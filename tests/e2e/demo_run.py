@@ -79,7 +79,7 @@ def show_headless(ns, tarvisk, home, server, shot):
     bed = harness.TestBed(ns, tempfile.mkdtemp(prefix="demo-", dir=ns.workdir), serve=False)
     program = None
     try:
-        program = harness.Program(bed, tarvisk, home, bed.workdir / "tarvisk")
+        program = harness.Program(bed, tarvisk, home=home, logdir=bed.workdir / "tarvisk")
         (win,) = program.wait_windows(1, timeout=60, title=harness.DASHBOARD_TITLE)
         server.wait_beacon(lambda b: b.get("event") == "loaded" and b.get("page") == "overview",
                            timeout=60)

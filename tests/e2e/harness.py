@@ -303,9 +303,11 @@ class TestServer(dashboard_server.DashboardServer):
 
     # Request handling.
 
+    DRIVER_PATHS = ("/__driver.js", "/__report", "/__next", "/__result")
+
     def handle(self, req):
         path = urllib.parse.urlsplit(req.path).path
-        if path.startswith("/__"):
+        if path in self.DRIVER_PATHS:
             return self._driver_endpoint(req, path)
         with self.cond:
             self.requests.append(req)
@@ -351,7 +353,7 @@ class TestServer(dashboard_server.DashboardServer):
                 self._results[out["id"]] = out
                 self.cond.notify_all()
             return Response(204)
-        return Response(404, "unknown driver endpoint\n")
+        return Response(405, "method not allowed\n")
 
     def _next_command(self, page_id):
         deadline = time.monotonic() + self.poll_hold
@@ -663,21 +665,27 @@ def stop_process(proc):
     _stop(proc)
 
 
-def reap_strays(keep):
-    """Kills and reaps child processes other than the pids in keep. We are PID 1 of our
-    namespace, so orphans of tarvisk (its engine processes) end up here."""
+def child_pids():
+    """The pids of this process's children, orphans adopted from other processes included."""
     me = os.getpid()
+    pids = set()
     for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) in keep:
+        if not entry.isdigit():
             continue
         try:
             with open(f"/proc/{entry}/stat") as f:
                 ppid = int(f.read().rsplit(")", 1)[1].split()[1])
         except (OSError, IndexError, ValueError):
             continue
-        if ppid != me:
-            continue
-        pid = int(entry)
+        if ppid == me:
+            pids.add(int(entry))
+    return pids
+
+
+def reap_strays(keep):
+    """Kills and reaps child processes other than the pids in keep. We are PID 1 of our
+    namespace, so orphans of tarvisk (its engine processes) end up here."""
+    for pid in child_pids() - set(keep):
         try:
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
@@ -783,9 +791,10 @@ class Home:
 
 
 class Program:
-    """One run of the program under test in home, with its output in files in logdir."""
+    """One run of the program under test in home (required), with its output in files in
+    logdir (required)."""
 
-    def __init__(self, bed, path, home, logdir, args=(), env=None):
+    def __init__(self, bed, path, args=(), home=None, env=None, logdir=None):
         self.bed = bed
         self.home = home
         self.logdir = pathlib.Path(logdir)
@@ -895,6 +904,8 @@ class E2ETestCase(unittest.TestCase):
         (self.testdir / "test").write_text(self.id() + "\n")
         self.server.reset()
         self.programs = []
+        # Whatever the test leaves running beyond these (and its own cleanups) is a stray.
+        self._children_before = child_pids()
         self.addCleanup(self._end_programs)
         self.home = self.new_home()
 
@@ -904,7 +915,7 @@ class E2ETestCase(unittest.TestCase):
     def start_tarvisk(self, args=(), home=None, env=None):
         """Starts the program with the test's home (or the given one)."""
         logdir = self.testdir / f"run-{len(self.programs) + 1}"
-        p = Program(self.bed, self.tarvisk, home or self.home, logdir, args, env)
+        p = Program(self.bed, self.tarvisk, args, home or self.home, env, logdir)
         self.programs.append(p)
         return p
 
@@ -915,8 +926,7 @@ class E2ETestCase(unittest.TestCase):
     def _end_programs(self):
         for p in self.programs:
             p.cleanup()
-        keep = {proc.pid for proc in self.bed.procs}
-        reap_strays(keep)
+        reap_strays(self._children_before | {proc.pid for proc in self.bed.procs})
 
 
 def main():
