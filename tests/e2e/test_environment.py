@@ -56,7 +56,12 @@ def web_processes(pid):
             exe = os.readlink(f"/proc/{child}/exe")
         except OSError:
             continue
-        if exe.endswith("/WebKitWebProcess"):
+        try:
+            with open(f"/proc/{child}/stat") as f:
+                dead = f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+        except OSError:
+            continue
+        if exe.endswith("/WebKitWebProcess") and not dead:
             found.append(child)
     return found
 
@@ -250,15 +255,51 @@ class EnvironmentTest(E2ETestCase):
         self.assertTrue(program.running())
         self.assertEqual(program.windows(), [win])
 
+    @timeout(180)
+    def test_repeated_renderer_failures_show_a_reload_page(self):
+        program, win, page = self.open_dashboard()
+        for round in range(4):  # three reloads, then no more
+            renderers = run_until(lambda: web_processes(program.pid), 10, "the web process")
+            since = self.server.mark()
+            for pid in renderers:
+                os.kill(pid, signal.SIGKILL)
+            if round < 3:
+                self.server.wait_page(lambda p: p.href == DASHBOARD_ROOT, since=since)
+        # No crash loop: the dashboard is not fetched again by itself.
+        self.assertTrue(holds(lambda: not any(r.path == "/" for r in
+                                              self.server.requests_since(since)), 2.0))
+        self.assertTrue(program.running())
+        run_until(win.painted, 10, "the error page")
+        # The page's reload action, reached by keyboard, brings the dashboard back.
+        since = self.server.mark()
+        win.key("Tab")
+        win.key("Return")
+        self.server.wait_page(lambda p: p.href == DASHBOARD_ROOT, since=since)
+
     def test_missing_engine_shows_the_dialog_then_fails(self):
         alone = self.testdir / "bin"
         alone.mkdir()
         shutil.copy(self.tarvisk, alone / "tarvisk")
+        # The user's default browser, as the desktop registers one: it notes what it opens.
+        opened = self.testdir / "opened"
+        apps = self.home.data / "applications"
+        apps.mkdir(parents=True)
+        (apps / "test-browser.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Browser\n"
+            f"Exec=/bin/sh -c 'echo \"$1\" >> {opened}' browser %u\n"
+            "MimeType=x-scheme-handler/https;\n")
+        (self.home.config / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n")
         program = Program(self.bed, alone / "tarvisk", (), self.home, None, self.testdir / "run")
         self.programs.append(program)
         (dialog,) = program.wait_windows(1, title="Error")
-        self.assertTrue(holds(program.running, 0.5))
+        # The link opens in the browser and the dialog stays.
+        dialog.key("Tab")
         dialog.key("Return")
+        run_until(lambda: opened.exists() and opened.read_text(), 10, "the browser to open")
+        self.assertEqual(opened.read_text(), "https://webkitgtk.org/\n")
+        self.assertTrue(holds(lambda: program.running() and dialog.mapped(), 0.5))
+        dialog.key("Escape")
         self.assertEqual(program.wait_exit(30), 101)
         self.assertEqual(program.stderr_text().strip().splitlines()[-1],
                          "Failed to setup app: error encountered during setup hook: runtime "
