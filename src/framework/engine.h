@@ -57,8 +57,6 @@ class engine_view {
   virtual void load_uri(const std::string& uri) = 0;
   virtual double zoom_level() const = 0;
   virtual void set_zoom_level(double level) = 0;
-  // The engine's page id of this view, for correlating engine-side data with the view.
-  virtual unsigned long long page_id() const = 0;
 };
 
 // Values that every view of the process runs with.

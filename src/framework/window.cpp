@@ -106,7 +106,11 @@ void window::show() {
 
 engine_view* window::on_new_window_request(const std::string& url) {
   if (!options_.on_new_window || !view_) return nullptr;
-  if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) return nullptr;
+  // Parsed as leniently as the engine writes addresses (a lone "%" in a query, say).
+  if (!g_uri_is_valid(url.c_str(),
+                      static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED),
+                      nullptr))
+    return nullptr;
 
   struct pending {
     std::mutex mutex;

@@ -1,7 +1,5 @@
 #include "framework/window_table.h"
 
-#include <vector>
-
 namespace tarvisk::framework {
 
 std::string window_table::label_in_use_error(const std::string& label) {
@@ -39,16 +37,6 @@ bool window_table::contains(const std::string& label) const {
 std::size_t window_table::size() const {
   std::lock_guard lock(mutex_);
   return windows_.size();
-}
-
-void window_table::for_each(const std::function<void(window&)>& fn) const {
-  std::vector<window*> created;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [label, w] : windows_)
-      if (w) created.push_back(w);
-  }
-  for (window* w : created) fn(*w);
 }
 
 }  // namespace tarvisk::framework

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -25,8 +24,6 @@ class window_table {
   window* find(const std::string& label) const;
   bool contains(const std::string& label) const;
   std::size_t size() const;
-  // Calls `fn` for every created window. Main thread; `fn` must not change the table.
-  void for_each(const std::function<void(window&)>& fn) const;
 
   static std::string label_in_use_error(const std::string& label);
 

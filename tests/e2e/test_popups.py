@@ -59,7 +59,8 @@ class PopupTest(E2ETestCase):
         self.assertEqual(self.program.stderr_text().count("打开新窗口失败"), 0)
 
     def test_request_without_position_keeps_the_form_size(self):
-        self.assertTrue(self.open(self.dashboard, "/report.html?car=X", "_blank",
+        # A lone "%" stays in the address as written; it is still the dashboard's.
+        self.assertTrue(self.open(self.dashboard, "/report.html?car=X&wear=100%", "_blank",
                                   "width=320,height=240"))
         (win,) = self.program.wait_windows(1, title=POPUP_TITLE)
         self.assertEqual(win.client_size(), (1000, 880))

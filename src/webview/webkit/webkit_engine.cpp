@@ -62,7 +62,6 @@ class webkit_view final : public framework::engine_view {
   void load_uri(const std::string& uri) override { webkit_web_view_load_uri(view_, uri.c_str()); }
   double zoom_level() const override { return webkit_web_view_get_zoom_level(view_); }
   void set_zoom_level(double level) override { webkit_web_view_set_zoom_level(view_, level); }
-  unsigned long long page_id() const override { return webkit_web_view_get_page_id(view_); }
 
  private:
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action,
