@@ -665,21 +665,37 @@ def stop_process(proc):
     _stop(proc)
 
 
-def child_pids():
-    """The pids of this process's children, orphans adopted from other processes included."""
-    me = os.getpid()
-    pids = set()
+def parent_pids():
+    """Every process's parent pid, by pid."""
+    parents = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
         except (OSError, IndexError, ValueError):
             continue
-        if ppid == me:
-            pids.add(int(entry))
-    return pids
+    return parents
+
+
+def child_pids():
+    """The pids of this process's children, orphans adopted from other processes included."""
+    me = os.getpid()
+    return {pid for pid, ppid in parent_pids().items() if ppid == me}
+
+
+def descendants(pid):
+    """The pids of every process below pid."""
+    children = {}
+    for child, parent in parent_pids().items():
+        children.setdefault(parent, []).append(child)
+    out, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
 
 
 def reap_strays(keep):

@@ -11,8 +11,8 @@ import signal
 import stat
 import subprocess
 
-from harness import (DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, E2ETestCase, Program, holds,
-                     main, run_until, timeout)
+from harness import (DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, E2ETestCase, Program,
+                     descendants, holds, main, run_until, timeout)
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -27,26 +27,6 @@ for (const type of ["dragstart", "dragenter", "dragover", "dragleave", "drop", "
   document.addEventListener(type, (e) => { seen.push(type); e.preventDefault(); }, true);
 }
 </script>"""
-
-
-def descendants(pid):
-    """Pids of every process below pid."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            out.append(child)
-            todo.append(child)
-    return out
 
 
 def web_processes(pid):
