@@ -146,6 +146,13 @@ class StartupTest(E2ETestCase):
         self.assertEqual(self.server.requests_since(since), [])
         self.assertTrue(self.home.data_folder.is_file())
 
+    def test_no_display_ends_start_up_with_101(self):
+        program = self.start_tarvisk(env={"DISPLAY": "", "WAYLAND_DISPLAY": ""})
+        self.assertEqual(program.wait_exit(60), 101)
+        self.assertEqual(program.stderr_text().strip().splitlines()[-1],
+                         "failed to run the application: cannot open the display")
+        self.assertEqual(program.mapped_ever(), [])
+
 
 if __name__ == "__main__":
     main()
