@@ -35,6 +35,13 @@ class PopupTest(E2ETestCase):
         self.assertEqual(new, [])
         self.assertEqual(self.program.windows(), [self.dashboard_win])
 
+    def assert_shell_wrote_nothing(self):
+        """No line of the shell's on standard error (the engine's media stack may complain
+        about a machine without sound card; that is not ours)."""
+        err = self.program.stderr_text()
+        self.assertNotIn("[tarvisk-shell]", err)
+        self.assertNotIn("打开新窗口失败", err)
+
     def test_same_origin_window_open_opens_a_linked_form_window(self):
         since = self.server.mark()
         url = DASHBOARD + "/report.html?car=C70-4471"
@@ -56,7 +63,7 @@ class PopupTest(E2ETestCase):
         self.assertEqual(self.dashboard.eval("""
             await __tv.until(() => window.__form.document.readyState === "complete");
             return [window.__form.location.href, window.__form.name];"""), [url, "form"])
-        self.assertEqual(self.program.stderr_text().count("打开新窗口失败"), 0)
+        self.assert_shell_wrote_nothing()
 
     def test_request_without_position_keeps_the_form_size(self):
         # A lone "%" stays in the address as written; it is still the dashboard's.
@@ -96,7 +103,7 @@ class PopupTest(E2ETestCase):
             const blob = URL.createObjectURL(new Blob(["<p>x</p>"], {type: "text/html"}));
             return window.open(blob) !== null;"""))
         self.assert_nothing_opened(maps)
-        self.assertEqual(self.program.stderr_text(), "")
+        self.assert_shell_wrote_nothing()
         # No refused address was fetched (the dashboard's own API calls go on meanwhile).
         self.assertEqual([r for r in self.server.requests_since(since)
                           if r.host != "dashboard.test" or r.path in ("/", "/report.html")], [])
@@ -112,7 +119,7 @@ class PopupTest(E2ETestCase):
                 self.assertFalse(self.open(form, url))
         self.assertEqual(len(self.program.mapped_ever()), maps)
         self.assertEqual(len(self.program.windows(POPUP_TITLE)), 1)
-        self.assertEqual(self.program.stderr_text(), "")
+        self.assert_shell_wrote_nothing()
 
     @timeout(240)
     def test_burst_of_requests_is_answered(self):
