@@ -33,6 +33,7 @@ struct context_job {
 };
 
 void* build_context_thread(void* data) {
+  pthread_setname_np(pthread_self(), kContextThreadName);
   auto* job = static_cast<context_job*>(data);
   job->built.emplace(context::build_context());
   return nullptr;
@@ -49,7 +50,6 @@ context::app_context build_context_on_thread() {
   pthread_attr_destroy(&attr);
   if (rc != 0)
     fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_setname_np(thread, kContextThreadName);
   pthread_join(thread, nullptr);
   if (!job.built || !*job.built) {
     if (job.built) std::fprintf(stderr, "%s\n", job.built->message().c_str());
