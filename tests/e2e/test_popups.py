@@ -24,6 +24,12 @@ class PopupTest(E2ETestCase):
         """Calls window.open in the page; returns whether it got a window back."""
         return page.eval(f"return window.open(...{json.dumps(list(args))}) !== null")
 
+    def expect_open(self, page, *args):
+        """Calls window.open in the page and expects a window back."""
+        self.assertTrue(self.open(page, *args),
+                        f"window.open{tuple(args)} gave null; the program wrote:\n"
+                        f"{self.program.stderr_text()}")
+
     def form_page(self, since, href=None):
         return self.server.wait_page(
             lambda p: p.is_top and (href is None or p.href == href), since=since)
@@ -67,8 +73,8 @@ class PopupTest(E2ETestCase):
 
     def test_request_without_position_keeps_the_form_size(self):
         # A lone "%" stays in the address as written; it is still the dashboard's.
-        self.assertTrue(self.open(self.dashboard, "/report.html?car=X&wear=100%", "_blank",
-                                  "width=320,height=240"))
+        self.expect_open(self.dashboard, "/report.html?car=X&wear=100%", "_blank",
+                         "width=320,height=240")
         (win,) = self.program.wait_windows(1, title=POPUP_TITLE)
         self.assertEqual(win.client_size(), (1000, 880))
 
@@ -110,7 +116,7 @@ class PopupTest(E2ETestCase):
 
     def test_forms_cannot_open_windows(self):
         since = self.server.mark()
-        self.assertTrue(self.open(self.dashboard, "/report.html?car=1", "f"))
+        self.expect_open(self.dashboard, "/report.html?car=1", "f")
         form = self.form_page(since)
         self.program.wait_windows(1, title=POPUP_TITLE)
         maps = len(self.program.mapped_ever())
@@ -145,10 +151,10 @@ class PopupTest(E2ETestCase):
     @timeout(180)
     def test_process_ends_after_the_last_window_whichever_it_is(self):
         since = self.server.mark()
-        self.assertTrue(self.open(self.dashboard, "/report.html?car=a", "a"))
+        self.expect_open(self.dashboard, "/report.html?car=a", "a")
         first = self.form_page(since)
         since = self.server.mark()
-        self.assertTrue(self.open(self.dashboard, "/report.html?car=b", "b"))
+        self.expect_open(self.dashboard, "/report.html?car=b", "b")
         second = self.form_page(since)
         a, b = self.program.wait_windows(2, title=POPUP_TITLE)
 
@@ -167,7 +173,7 @@ class PopupTest(E2ETestCase):
 
     def test_form_closing_itself_leaves_its_empty_window(self):
         since = self.server.mark()
-        self.assertTrue(self.open(self.dashboard, "/report.html?car=c", "c"))
+        self.expect_open(self.dashboard, "/report.html?car=c", "c")
         form = self.form_page(since)
         (win,) = self.program.wait_windows(1, title=POPUP_TITLE)
         form.eval("setTimeout(() => window.close(), 0);")
