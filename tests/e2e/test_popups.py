@@ -78,6 +78,18 @@ class PopupTest(E2ETestCase):
         (win,) = self.program.wait_windows(1, title=POPUP_TITLE)
         self.assertEqual(win.client_size(), (1000, 880))
 
+    def test_form_windows_zoom_like_the_dashboard(self):
+        since = self.server.mark()
+        self.expect_open(self.dashboard, "/report.html?car=zoom", "z")
+        form = self.form_page(since)
+        (win,) = self.program.wait_windows(1, title=POPUP_TITLE)
+        width = lambda: form.eval("return innerWidth")
+        self.assertEqual(width(), 1000)
+        win.key("ctrl+plus")
+        run_until(lambda: width() < 1000, 10, "Ctrl+plus to zoom the form in")
+        win.key("ctrl+0")
+        run_until(lambda: width() == 1000, 10, "Ctrl+0 to reset the form's zoom")
+
     def test_new_window_link_opens_a_form_window_without_opener(self):
         since = self.server.mark()
         self.dashboard.eval("""

@@ -55,6 +55,7 @@ class webkit_view final : public framework::engine_view {
   ~webkit_view() override {
     g_signal_handlers_disconnect_by_data(view_, this);
     if (leave_source_) g_source_remove(leave_source_);
+    gtk_target_list_unref(uri_targets_);
     g_object_unref(view_);
   }
 
@@ -132,12 +133,6 @@ class webkit_view final : public framework::engine_view {
     g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
-    g_signal_connect_swapped(view_, "destroy", G_CALLBACK(+[](gpointer data) {
-                               auto* self = static_cast<webkit_view*>(data);
-                               if (self->uri_targets_) gtk_target_list_unref(self->uri_targets_);
-                               self->uri_targets_ = nullptr;
-                             }),
-                             this);
   }
 
   struct drag_state {
@@ -168,9 +163,7 @@ class webkit_view final : public framework::engine_view {
     if (drag_.context == context) return;
     drag_ = {};
     drag_.context = context;
-    GdkAtom target = uri_targets_ ? gtk_drag_dest_find_target(GTK_WIDGET(view_), context,
-                                                              uri_targets_)
-                                  : GDK_NONE;
+    GdkAtom target = gtk_drag_dest_find_target(GTK_WIDGET(view_), context, uri_targets_);
     drag_.has_files = target != GDK_NONE;
     if (drag_.has_files) gtk_drag_get_data(GTK_WIDGET(view_), context, target, GDK_CURRENT_TIME);
   }
