@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvisk::webview {
 namespace {
@@ -14,6 +17,28 @@ constexpr char kSettingsInterface[] = "org.freedesktop.portal.Settings";
 constexpr char kAppearance[] = "org.freedesktop.appearance";
 constexpr char kColorScheme[] = "color-scheme";
 constexpr int kPortalTimeoutMs = 3000;
+
+// The portal's color-scheme: 1 prefers dark, 2 prefers light, 0 says nothing.
+std::optional<bool> dark_from_portal(std::uint32_t color_scheme) {
+  switch (color_scheme) {
+    case 1:
+      return true;
+    case 2:
+      return false;
+    default:
+      return std::nullopt;
+  }
+}
+
+// GTK theme names of a dark variant: "Adwaita-dark", "Adwaita:dark".
+bool is_dark_theme_name(std::string_view theme) {
+  auto ends_with = [&](std::string_view suffix) {
+    return theme.size() >= suffix.size() &&
+           g_ascii_strcasecmp(std::string(theme.substr(theme.size() - suffix.size())).c_str(),
+                              std::string(suffix).c_str()) == 0;
+  };
+  return ends_with("-dark") || ends_with(":dark");
+}
 
 void set_dark(bool dark) {
   if (GtkSettings* settings = gtk_settings_get_default())
@@ -30,14 +55,15 @@ bool theme_says_dark() {
 
 // The portal's value arrives as a variant, sometimes wrapped once more by older portals.
 void apply_portal_value(GVariant* value) {
-  g_autoptr(GVariant) inner = nullptr;
-  while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* next = g_variant_get_variant(value);
-    if (inner) g_variant_unref(inner);
-    inner = next;
-    value = next;
+  if (!value) return;
+  g_autoptr(GVariant) owned = g_variant_ref(value);
+  while (g_variant_is_of_type(owned, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(owned);
+    g_variant_unref(owned);
+    owned = inner;
   }
-  if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) return;  // ignored
+  if (!g_variant_is_of_type(owned, G_VARIANT_TYPE_UINT32)) return;  // ignored
+  value = owned;
   if (auto dark = dark_from_portal(g_variant_get_uint32(value)))
     set_dark(*dark);
   else
@@ -74,26 +100,6 @@ void on_read(GObject* source, GAsyncResult* res, gpointer read_one) {
 }
 
 }  // namespace
-
-std::optional<bool> dark_from_portal(std::uint32_t color_scheme) {
-  switch (color_scheme) {
-    case 1:
-      return true;
-    case 2:
-      return false;
-    default:
-      return std::nullopt;
-  }
-}
-
-bool is_dark_theme_name(std::string_view theme) {
-  auto ends_with = [&](std::string_view suffix) {
-    return theme.size() >= suffix.size() &&
-           g_ascii_strcasecmp(std::string(theme.substr(theme.size() - suffix.size())).c_str(),
-                              std::string(suffix).c_str()) == 0;
-  };
-  return ends_with("-dark") || ends_with(":dark");
-}
 
 void follow_system_theme() {
   static bool following = false;
