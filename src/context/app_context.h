@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "context/asset_store.h"
 #include "context/result.h"
 #include "context/semver.h"
+#include "context/window_icon.h"
 
 namespace tarvisk::context {
 
@@ -120,17 +122,29 @@ class app_context {
   const std::string& product_name() const { return config_.identity.product_name; }
   const std::string& version() const { return config_.identity.version; }
 
+  // The frontend folder's files, served under the asset store's origin.
+  const asset_store& assets() const { return assets_; }
+  // The icon every window gets that sets none of its own.
+  const std::optional<window_icon>& default_window_icon() const { return default_window_icon_; }
+  // An encoded icon for platforms that take the application's icon from here; none on this one.
+  const std::optional<std::vector<unsigned char>>& app_icon() const { return app_icon_; }
+
  private:
   friend result<app_context> build_context(std::string_view, std::string_view);
-  app_context(configuration config, package_info package);
+  app_context(configuration config, package_info package, asset_store assets,
+              std::optional<window_icon> default_window_icon);
 
   configuration config_;
   package_info package_;
-  // The embedded asset store, default window icon and permission table join here.
+  asset_store assets_;
+  std::optional<window_icon> default_window_icon_;
+  std::optional<std::vector<unsigned char>> app_icon_;
+  // The permission table joins here.
 };
 
 // Builds the context of this build: configuration first, parsing the development address,
-// then package information, parsing the version. An error names the text that failed to parse.
+// then package information, parsing the version, then the embedded asset store and the default
+// window icon from the bytes the build embedded. An error names the text that failed to parse.
 result<app_context> build_context();
 
 // As above, from the dashboard origin and version text given; the other values are fixed.

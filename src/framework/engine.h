@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "context/result.h"
@@ -31,6 +32,22 @@ struct drag_event {
   double y = 0;
 };
 
+// A request that a page of a view made to one of the custom schemes the views serve.
+struct scheme_request {
+  std::string scheme;  // Lower case, as registered.
+  std::string uri;     // The whole address, as the engine writes it.
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The answer to a scheme request. The engine sends `content_type` as the Content-Type header too.
+struct scheme_response {
+  unsigned status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<unsigned char> body;
+};
+
 class engine_view;
 
 // Events that an engine view reports to whoever hosts it, always on the main thread.
@@ -46,6 +63,8 @@ class engine_view_client {
   virtual void on_close_request() = 0;
   // A drag that carries files entered, moved over, was dropped on or left the view.
   virtual void on_drag(const drag_event& event) = 0;
+  // A page of this view asked one of the custom schemes for `request`; returns the answer.
+  virtual scheme_response on_scheme_request(const scheme_request& request) = 0;
 };
 
 // One web view of the engine. Owned by its host; used on the main thread only.
@@ -64,6 +83,9 @@ struct engine_settings {
   std::string data_dir;
   std::string cache_dir;
   std::vector<std::string> languages;  // BCP 47, most preferred first
+  // Schemes every view serves through its client, each addressed <scheme>://localhost/...;
+  // secure and CORS-enabled, so pages of https origins may fetch from them.
+  std::vector<std::string> custom_schemes;
 };
 
 // A loaded engine. One per process.

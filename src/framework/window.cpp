@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/custom_schemes.h"
+#include "framework/system_icon.h"
 #include "framework/user_zoom.h"
 
 namespace tarvisk::framework {
@@ -34,6 +36,7 @@ class window final : public engine_view_client {
   void on_ready_to_show(const requested_geometry& geometry) override;
   void on_close_request() override;
   void on_drag(const drag_event& event) override;
+  scheme_response on_scheme_request(const scheme_request& request) override;
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
@@ -66,6 +69,12 @@ void window::create(app_handle app, window_options options,
 
 status window::init() {
   gtk_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The label was claimed by the builder; the icon comes before anything is shown.
+  if (const auto& icon = app_.context().default_window_icon()) {
+    result<pixbuf_ptr> pixbuf = make_system_icon(*icon);
+    if (!pixbuf) return error{pixbuf.message()};
+    gtk_window_set_icon(GTK_WINDOW(gtk_window_), pixbuf.value().get());
+  }
   engine_view* related = options_.opener ? options_.opener->view : nullptr;
   if (options_.opener && !related) return error{"the opener's web view is gone"};
   auto view = app_.environment().create_view(*this, related);
@@ -204,6 +213,10 @@ void window::on_close_request() {
 }
 
 void window::on_drag(const drag_event& event) { app_.emit_drag(options_.label, event); }
+
+scheme_response window::on_scheme_request(const scheme_request& request) {
+  return answer_scheme_request(app_, {options_.label, options_.url}, request);
+}
 
 gboolean window::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<window*>(data);

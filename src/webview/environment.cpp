@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/custom_schemes.h"
 #include "webview/engine_loader.h"
 #include "webview/language.h"
 #include "webview/missing_runtime_dialog.h"
@@ -30,7 +31,8 @@ class environment final : public framework::web_view_environment {
       return error{kMissingRuntimeError};
     }
     follow_system_theme();
-    framework::engine_settings settings{folders_.data, folders_.cache, user_languages()};
+    framework::engine_settings settings{folders_.data, folders_.cache, user_languages(),
+                                        framework::custom_schemes()};
     return engine_->create_view(settings, client, related);
   }
 
