@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "tarvisk://localhost/reports//",
                        "reports/",
                        {"/reports", "/reports/.html", "/reports/index.html", "/index.html"}},
+        // the empty test comes before the leading "/" goes, so "//" leaves nothing
+        candidates_row{"double_slash", "tarvisk://localhost//", "",
+                       {"/", "/.html", "/index.html", "/index.html"}},
         candidates_row{
             "query_and_fragment_dropped",
             "tarvisk://localhost/index.html?x=1#top",
