@@ -108,7 +108,8 @@ class webkit_view final : public framework::engine_view {
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     this);
     connect_drag_handlers();
   }
 
@@ -213,8 +214,7 @@ class webkit_view final : public framework::engine_view {
     event.type = kind;
     event.x = drag_.x;
     event.y = drag_.y;
-    if (kind == drag_event::kind::enter || kind == drag_event::kind::drop)
-      event.paths = drag_.paths;
+    if (kind == drag_event::kind::enter || kind == drag_event::kind::drop) event.paths = drag_.paths;
     client_.on_drag(event);
   }
 
@@ -353,8 +353,9 @@ class webkit_engine final : public framework::engine {
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     if (related) {
       // Shares the opener's web process, settings and data, and becomes its page's opened window.
-      view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->widget(),
-                                          "website-policies", policies.get(), nullptr));
+      view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                          related->widget(), "website-policies", policies.get(),
+                                          nullptr));
     } else {
       if (!environment_) environment_ = create_environment(settings);
       view = WEBKIT_WEB_VIEW(
@@ -398,7 +399,8 @@ class webkit_engine final : public framework::engine {
 
   // Custom schemes are secure (an https page may use them without a mixed-content block) and
   // CORS-enabled (a page's fetch() may read their answers); their handler never reaches the
-  // network.
+  // network. They are not registered local: the engine would then refuse every fetch() of an
+  // https page to them.
   static void register_custom_schemes(WebKitWebContext* context,
                                       const std::vector<std::string>& schemes) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
