@@ -83,6 +83,14 @@ class BridgeTest(E2ETestCase):
         self.assert_refusals(self.dashboard)
         # A refusal changes nothing: the same call gets the same answer.
         self.assert_refusals(self.dashboard)
+        # The demo's own panel shows a person the same answers.
+        self.assertEqual(self.dashboard.eval("""
+            return await __tv.until(() => {
+              const done = [...document.querySelectorAll("#native-panel li[data-answer]")];
+              return done.length === 3 && done.map((li) => li.dataset.answer);
+            });"""), ["refused: Command plugin:app|version not allowed by ACL",
+                      "refused: Command plugin:window|title not allowed by ACL",
+                      "refused: Command version not found"])
 
     def test_form_window_has_its_own_label_and_is_refused(self):
         since = self.server.mark()
