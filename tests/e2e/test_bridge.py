@@ -133,6 +133,10 @@ class BridgeTest(E2ETestCase):
                           "Tarvisk-Error": "2"}});
             return [r.status, await r.text(), r.headers.get("Tarvisk-Response")];"""),
             [400, "missing Tarvisk-Invoke-Key header", "error"])
+        # A page's own OPTIONS request gets the CORS answer and runs nothing.
+        self.assertEqual(self.dashboard.eval("""
+            const r = await fetch("ipc://localhost/plugin%3Awindow%7Ctitle", {method: "OPTIONS"});
+            return [r.status, await r.text()];"""), [204, ""])
 
     def test_a_wrong_key_gets_no_answer_and_one_line_without_the_key(self):
         # The page learns the real key the way any page could: by watching the bridge set it.
