@@ -2,6 +2,7 @@
 #
 #   <prefix>/libexec/tarvisk/tarvisk, libtarvisk-webkit.so   side by side: the executable loads
 #                                                           the engine module from its own folder
+#   <prefix>/libexec/tarvisk/tarvisk-web-extensions/        the web process extension
 #   <prefix>/bin/tarvisk                                    a link to the executable
 #   <prefix>/share/icons/hicolor/<n>x<n>/apps/com.quenda.mirola.png, the desktop entry and the
 #   AppStream metainfo, named after the identifier, which is also the windows' class.
@@ -12,6 +13,10 @@ set(tarvisk_private_dir ${CMAKE_INSTALL_LIBEXECDIR}/tarvisk)
 
 install(TARGETS tarvisk RUNTIME DESTINATION ${tarvisk_private_dir})
 install(TARGETS tarvisk-webkit LIBRARY DESTINATION ${tarvisk_private_dir}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The engine's web processes load every module of this folder beside the engine module.
+install(TARGETS tarvisk-web-extension
+        LIBRARY DESTINATION ${tarvisk_private_dir}/tarvisk-web-extensions
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(RELATIVE_PATH tarvisk_link_target ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_BINDIR}
      ${CMAKE_BINARY_DIR}/${tarvisk_private_dir}/tarvisk)

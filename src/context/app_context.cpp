@@ -54,10 +54,12 @@ window_icon embedded_window_icon() {
 }  // namespace
 
 app_context::app_context(configuration config, package_info package, asset_store assets,
+                         std::shared_ptr<const permission_table> permissions,
                          std::optional<window_icon> default_window_icon)
     : config_(std::move(config)),
       package_(std::move(package)),
       assets_(std::move(assets)),
+      permissions_(std::move(permissions)),
       default_window_icon_(std::move(default_window_icon)) {}
 
 result<app_context> build_context() { return build_context(build::kDashboardOrigin, kVersion); }
@@ -103,8 +105,10 @@ result<app_context> build_context(std::string_view dashboard_origin, std::string
       .description = kDescription,
       .build_package_name = kBuildPackageName,
   };
+  result<std::shared_ptr<const permission_table>> permissions = build_permission_table();
+  if (!permissions) return error{permissions.message()};
   return app_context(std::move(config), std::move(package), embedded_asset_store(),
-                     embedded_window_icon());
+                     std::move(permissions).value(), embedded_window_icon());
 }
 
 }  // namespace tarvisk::context

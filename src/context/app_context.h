@@ -3,12 +3,14 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "context/asset_store.h"
+#include "context/permissions.h"
 #include "context/result.h"
 #include "context/semver.h"
 #include "context/window_icon.h"
@@ -121,6 +123,8 @@ class app_context {
   const std::string& identifier() const { return config_.identity.identifier; }
   const std::string& product_name() const { return config_.identity.product_name; }
   const std::string& version() const { return config_.identity.version; }
+  // Shared with the framework's call handling; it never changes.
+  const std::shared_ptr<const permission_table>& permissions() const { return permissions_; }
 
   // The frontend folder's files, served under the asset store's origin.
   const asset_store& assets() const { return assets_; }
@@ -132,19 +136,21 @@ class app_context {
  private:
   friend result<app_context> build_context(std::string_view, std::string_view);
   app_context(configuration config, package_info package, asset_store assets,
+              std::shared_ptr<const permission_table> permissions,
               std::optional<window_icon> default_window_icon);
 
   configuration config_;
   package_info package_;
   asset_store assets_;
+  std::shared_ptr<const permission_table> permissions_;
   std::optional<window_icon> default_window_icon_;
   std::optional<std::vector<unsigned char>> app_icon_;
-  // The permission table joins here.
 };
 
 // Builds the context of this build: configuration first, parsing the development address,
-// then package information, parsing the version, then the embedded asset store and the default
-// window icon from the bytes the build embedded. An error names the text that failed to parse.
+// then the embedded asset store, package information, parsing the version, the permission
+// table, and the default window icon from the bytes the build embedded. An error names the
+// text that failed to parse.
 result<app_context> build_context();
 
 // As above, from the dashboard origin and version text given; the other values are fixed.

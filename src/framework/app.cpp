@@ -8,10 +8,27 @@
 #include <thread>
 #include <vector>
 
+#include "context/access.h"
+#include "context/invoke_key.h"
+#include "framework/bridge_script.h"
+#include "framework/custom_schemes.h"
+
 namespace tarvisk::framework {
 
 struct app_state {
+  app_state(context::app_context c, std::string invoke_key)
+      : context(std::move(c)),
+        calls(context.permissions(), invoke_key),
+        bridge_script(make_bridge_script(invoke_key, context.config().app.security.freeze_prototype)) {
+    // A caller is local on the schemes that every view serves itself: the asset store's and
+    // the IPC endpoint's.
+    for (const std::string& scheme : custom_schemes()) calls.schemes().add(scheme);
+    calls.schemes().add(std::string(context::kIpcScheme));
+  }
+
   context::app_context context;
+  call_handler calls;
+  std::string bridge_script;
   window_table windows;
   std::unique_ptr<web_view_environment> environment;
   GMainLoop* loop = nullptr;
@@ -21,8 +38,13 @@ struct app_state {
 };
 
 app_handle app_handle::detached(context::app_context context) {
-  return app_handle(std::make_shared<app_state>(std::move(context)));
+  result<std::string> key = context::draw_invoke_key();
+  return app_handle(std::make_shared<app_state>(std::move(context), key ? key.value() : ""));
 }
+
+call_handler& app_handle::calls() const { return state_->calls; }
+
+const std::string& app_handle::bridge_script() const { return state_->bridge_script; }
 
 window_table& app_handle::windows() const { return state_->windows; }
 
@@ -70,7 +92,8 @@ void fail_setup(const std::string& message) {
   std::exit(101);
 }
 
-app_builder::app_builder(environment_factory environment) : environment_(std::move(environment)) {}
+app_builder::app_builder(environment_factory environment)
+    : environment_(std::move(environment)), invoke_key_(context::draw_invoke_key()) {}
 
 app_builder& app_builder::setup(setup_hook hook) {
   setup_ = std::move(hook);
@@ -78,7 +101,8 @@ app_builder& app_builder::setup(setup_hook hook) {
 }
 
 error app_builder::run(context::app_context context) && {
-  auto state = std::make_shared<app_state>(std::move(context));
+  if (!invoke_key_) return error{invoke_key_.message()};
+  auto state = std::make_shared<app_state>(std::move(context), invoke_key_.value());
   state->main_thread = std::this_thread::get_id();
 
   // The windows' class and the Wayland application id: the desktop entry's name, so a desktop

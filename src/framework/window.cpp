@@ -36,6 +36,11 @@ class window final : public engine_view_client {
   void on_ready_to_show(const requested_geometry& geometry) override;
   void on_close_request() override;
   void on_drag(const drag_event& event) override;
+  std::optional<context::http_response> on_ipc_request(
+      const context::http_request& request) override;
+  std::optional<channel_reply> on_channel_message(const std::string& message,
+                                                  const std::string& address) override;
+  call_source source() const;
   scheme_response on_scheme_request(const scheme_request& request) override;
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -77,7 +82,9 @@ status window::init() {
   }
   engine_view* related = options_.opener ? options_.opener->view : nullptr;
   if (options_.opener && !related) return error{"the opener's web view is gone"};
-  auto view = app_.environment().create_view(*this, related);
+  // A window holds one web view, which goes by the window's label.
+  const view_labels labels{options_.label, options_.label};
+  auto view = app_.environment().create_view(*this, labels, app_.bridge_script(), related);
   if (!view) return error{view.message()};
   view_ = std::move(view).value();
 
@@ -213,6 +220,21 @@ void window::on_close_request() {
 }
 
 void window::on_drag(const drag_event& event) { app_.emit_drag(options_.label, event); }
+
+call_source window::source() const {
+  // The window's label as the window table knows it; never anything the request says.
+  return {options_.label, options_.label};
+}
+
+std::optional<context::http_response> window::on_ipc_request(
+    const context::http_request& request) {
+  return app_.calls().handle_request(request, source());
+}
+
+std::optional<channel_reply> window::on_channel_message(const std::string& message,
+                                                        const std::string& address) {
+  return app_.calls().handle_message(message, address, source());
+}
 
 scheme_response window::on_scheme_request(const scheme_request& request) {
   return answer_scheme_request(app_, {options_.label, options_.url}, request);
