@@ -1,5 +1,7 @@
 #include "framework/app.h"
 
+#include "framework/commands/builtin_groups.h"
+
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@ struct app_state {
   std::thread::id main_thread;
   std::mutex listeners_mutex;
   std::vector<app_handle::drag_listener> drag_listeners;
+  builtin_state builtins;
 };
 
 app_handle app_handle::detached(context::app_context context) {
@@ -29,6 +32,8 @@ window_table& app_handle::windows() const { return state_->windows; }
 web_view_environment& app_handle::environment() const { return *state_->environment; }
 
 const context::app_context& app_handle::context() const { return state_->context; }
+
+builtin_state& app_handle::builtins() const { return state_->builtins; }
 
 bool app_handle::on_main_thread() const {
   return std::this_thread::get_id() == state_->main_thread;
@@ -46,6 +51,8 @@ void app_handle::post(std::function<void()> fn) const {
 }
 
 void app_handle::window_destroyed(const std::string& label) const {
+  // The window's single web view carries the window's label.
+  forget_webview(*this, label);
   // The loop ends once no window is left, whichever closed last; nothing vetoes it.
   if (state_->windows.remove(label) && state_->loop) g_main_loop_quit(state_->loop);
 }

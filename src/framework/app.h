@@ -16,6 +16,7 @@ namespace tarvisk::framework {
 inline constexpr const char kLogTag[] = "[tarvisk-shell]";
 
 struct app_state;
+struct builtin_state;
 
 // A thread-safe handle to the running application. Copies refer to the same application.
 class app_handle {
@@ -33,6 +34,8 @@ class app_handle {
   bool on_main_thread() const;
   web_view_environment& environment() const;
   const context::app_context& context() const;
+  // What the built-in command groups keep: listeners, resources. Main thread, but the listeners.
+  builtin_state& builtins() const;
 
   // Called by a window when it has been destroyed; ends the loop after the last one.
   void window_destroyed(const std::string& label) const;
