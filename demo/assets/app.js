@@ -167,8 +167,33 @@ addEventListener("resize", showEnvironment);
 
 $("#filter").addEventListener("input", renderFleet);
 
+// Native functions: what the desktop app's bridge answers a few calls of this page.
+const NATIVE_CALLS = ["plugin:app|version", "plugin:window|title", "version"];
+async function showNative() {
+  const bridge = window.__TARVISK_BRIDGE__;
+  if (!bridge) return;
+  const list = $("#native-panel");
+  list.replaceChildren();
+  const where = document.createElement("li");
+  where.textContent = `Window “${bridge.windowLabel}”, web view “${bridge.webviewLabel}”`;
+  list.append(where);
+  for (const command of NATIVE_CALLS) {
+    const item = document.createElement("li");
+    const name = document.createElement("code");
+    name.textContent = command;
+    const answer = document.createElement("span");
+    item.append(name, " → ", answer);
+    list.append(item);
+    answer.textContent = await bridge.invoke(command).then(
+      (value) => `answered ${JSON.stringify(value)}`,
+      (reason) => `refused: ${reason}`);
+    item.dataset.answer = answer.textContent;
+  }
+}
+
 (async () => {
   showEnvironment();
+  showNative();
   try {
     fleet = await getJSON("/data/fleet.json");
     renderFleet();

@@ -40,8 +40,11 @@ result<std::string> parse_development_address(std::string_view dashboard_origin)
 
 }  // namespace
 
-app_context::app_context(configuration config, package_info package)
-    : config_(std::move(config)), package_(std::move(package)) {}
+app_context::app_context(configuration config, package_info package,
+                         std::shared_ptr<const permission_table> permissions)
+    : config_(std::move(config)),
+      package_(std::move(package)),
+      permissions_(std::move(permissions)) {}
 
 result<app_context> build_context() { return build_context(build::kDashboardOrigin, kVersion); }
 
@@ -86,7 +89,9 @@ result<app_context> build_context(std::string_view dashboard_origin, std::string
       .description = kDescription,
       .build_package_name = kBuildPackageName,
   };
-  return app_context(std::move(config), std::move(package));
+  result<std::shared_ptr<const permission_table>> permissions = build_permission_table();
+  if (!permissions) return error{permissions.message()};
+  return app_context(std::move(config), std::move(package), std::move(permissions).value());
 }
 
 }  // namespace tarvisk::context

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "context/permissions.h"
 #include "context/result.h"
 #include "context/semver.h"
 
@@ -119,18 +121,23 @@ class app_context {
   const std::string& identifier() const { return config_.identity.identifier; }
   const std::string& product_name() const { return config_.identity.product_name; }
   const std::string& version() const { return config_.identity.version; }
+  // Shared with the framework's call handling; it never changes.
+  const std::shared_ptr<const permission_table>& permissions() const { return permissions_; }
 
  private:
   friend result<app_context> build_context(std::string_view, std::string_view);
-  app_context(configuration config, package_info package);
+  app_context(configuration config, package_info package,
+              std::shared_ptr<const permission_table> permissions);
 
   configuration config_;
   package_info package_;
-  // The embedded asset store, default window icon and permission table join here.
+  std::shared_ptr<const permission_table> permissions_;
+  // The embedded asset store and default window icon join here.
 };
 
 // Builds the context of this build: configuration first, parsing the development address,
-// then package information, parsing the version. An error names the text that failed to parse.
+// then package information, parsing the version, then the permission table. An error names
+// the text that failed to parse.
 result<app_context> build_context();
 
 // As above, from the dashboard origin and version text given; the other values are fixed.

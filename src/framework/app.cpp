@@ -10,10 +10,47 @@
 #include <thread>
 #include <vector>
 
+#include "context/access.h"
+#include "context/invoke_key.h"
+#include "framework/bridge_script.h"
+
 namespace tarvisk::framework {
 
-struct app_state {
+struct app_state;
+
+namespace {
+
+// One built-in group as the call handler sees it. Holds its application without owning it: the
+// application owns the call handler, which owns the groups.
+class builtin_group final : public command_group {
+ public:
+  builtin_group(std::string_view name, app_state* state) : name_(name), state_(state) {}
+  std::string_view name() const override { return name_; }
+  std::optional<context::call_answer> run(std::string_view command, const context::ipc_call& call,
+                                          const call_source& source,
+                                          const std::vector<context::grant>&) override;
+
+ private:
+  std::string_view name_;
+  app_state* state_;
+};
+
+}  // namespace
+
+struct app_state : std::enable_shared_from_this<app_state> {
+  app_state(context::app_context c, std::string invoke_key)
+      : context(std::move(c)),
+        calls(context.permissions(), invoke_key),
+        bridge_script(make_bridge_script(invoke_key, context.config().app.security.freeze_prototype)) {
+    calls.schemes().add(std::string(context::kAssetScheme));
+    calls.schemes().add(std::string(context::kIpcScheme));
+    for (std::string_view group : builtin_group_names())
+      calls.add_group(std::make_unique<builtin_group>(group, this));
+  }
+
   context::app_context context;
+  call_handler calls;
+  std::string bridge_script;
   window_table windows;
   std::unique_ptr<web_view_environment> environment;
   GMainLoop* loop = nullptr;
@@ -23,9 +60,22 @@ struct app_state {
   builtin_state builtins;
 };
 
-app_handle app_handle::detached(context::app_context context) {
-  return app_handle(std::make_shared<app_state>(std::move(context)));
+std::optional<context::call_answer> builtin_group::run(std::string_view command,
+                                                       const context::ipc_call& call,
+                                                       const call_source& source,
+                                                       const std::vector<context::grant>&) {
+  // No shipped grant carries a scope, so the grants decide nothing beyond the call's admission.
+  return run_builtin(app_handle(state_->shared_from_this()), name_, command, call, source);
 }
+
+app_handle app_handle::detached(context::app_context context) {
+  result<std::string> key = context::draw_invoke_key();
+  return app_handle(std::make_shared<app_state>(std::move(context), key ? key.value() : ""));
+}
+
+call_handler& app_handle::calls() const { return state_->calls; }
+
+const std::string& app_handle::bridge_script() const { return state_->bridge_script; }
 
 window_table& app_handle::windows() const { return state_->windows; }
 
@@ -77,7 +127,8 @@ void fail_setup(const std::string& message) {
   std::exit(101);
 }
 
-app_builder::app_builder(environment_factory environment) : environment_(std::move(environment)) {}
+app_builder::app_builder(environment_factory environment)
+    : environment_(std::move(environment)), invoke_key_(context::draw_invoke_key()) {}
 
 app_builder& app_builder::setup(setup_hook hook) {
   setup_ = std::move(hook);
@@ -85,7 +136,8 @@ app_builder& app_builder::setup(setup_hook hook) {
 }
 
 error app_builder::run(context::app_context context) && {
-  auto state = std::make_shared<app_state>(std::move(context));
+  if (!invoke_key_) return error{invoke_key_.message()};
+  auto state = std::make_shared<app_state>(std::move(context), invoke_key_.value());
   state->main_thread = std::this_thread::get_id();
 
   // Our arguments are not GTK's to interpret either: nothing on the command line has an effect.

@@ -7,6 +7,7 @@
 
 #include "context/app_context.h"
 #include "context/result.h"
+#include "framework/call_handler.h"
 #include "framework/web_view_environment.h"
 #include "framework/window_table.h"
 
@@ -36,6 +37,10 @@ class app_handle {
   const context::app_context& context() const;
   // What the built-in command groups keep: listeners, resources. Main thread, but the listeners.
   builtin_state& builtins() const;
+  // Checks and dispatches the calls of every page of the process.
+  call_handler& calls() const;
+  // The bridge script that every page of the process runs first.
+  const std::string& bridge_script() const;
 
   // Called by a window when it has been destroyed; ends the loop after the last one.
   void window_destroyed(const std::string& label) const;
@@ -56,7 +61,7 @@ using environment_factory =
 class app_builder {
  public:
   // `environment` makes the web view environment once the context is known; it is this
-  // platform's engine backend.
+  // platform's engine backend. Draws the process's invoke key.
   explicit app_builder(environment_factory environment);
 
   // Runs once, on the main thread, when the event loop starts. Its error ends start-up.
@@ -70,6 +75,7 @@ class app_builder {
  private:
   environment_factory environment_;
   setup_hook setup_;
+  result<std::string> invoke_key_;
 };
 
 // Writes "Failed to setup app: " and `message` to standard error and ends the process with 101.

@@ -5,9 +5,11 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "context/ipc.h"
 #include "context/result.h"
 
 namespace tarvisk::framework {
@@ -33,6 +35,14 @@ struct drag_event {
 
 class engine_view;
 
+// What a message-channel call gets back: an answer for the page's bridge, or the reason that
+// the message could not be read, for the page's console.
+struct channel_reply {
+  enum class kind { answer, console };
+  kind type = kind::answer;
+  std::string text;
+};
+
 // Events that an engine view reports to whoever hosts it, always on the main thread.
 class engine_view_client {
  public:
@@ -48,6 +58,12 @@ class engine_view_client {
   virtual void on_drag(const drag_event& event) = 0;
   // The view began showing another page; what the previous page set up is gone.
   virtual void on_page_committed() = 0;
+  // A request of this view's page to the IPC endpoint. nullopt: the request gets no answer.
+  virtual std::optional<context::http_response> on_ipc_request(
+      const context::http_request& request) = 0;
+  // A message-channel message from the frame at `address` in this view. nullopt: no reply.
+  virtual std::optional<channel_reply> on_channel_message(const std::string& message,
+                                                          const std::string& address) = 0;
 };
 
 // One web view of the engine. Owned by its host; used on the main thread only.
@@ -70,6 +86,13 @@ struct engine_settings {
   std::string data_dir;
   std::string cache_dir;
   std::vector<std::string> languages;  // BCP 47, most preferred first
+  std::string bridge_script;           // runs at the start of every page, in every frame
+};
+
+// The labels that a view's pages see in the bridge, known before its first page loads.
+struct view_labels {
+  std::string window;
+  std::string webview;
 };
 
 // A loaded engine. One per process.
@@ -82,6 +105,7 @@ class engine {
   // (with `settings`); with it, the view joins `related`'s environment, shares its web process and
   // becomes the window that `related`'s page opened.
   virtual result<std::unique_ptr<engine_view>> create_view(const engine_settings& settings,
+                                                           const view_labels& labels,
                                                            engine_view_client& client,
                                                            engine_view* related) = 0;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "framework/engine.h"
 
@@ -14,7 +15,10 @@ class web_view_environment {
   virtual void check_runtime() = 0;
   // Creates a view for a window. `related` is the opener's view for a window opened by a page.
   // Fails with the error that building the window reports (data folder, missing runtime, engine).
+  // `bridge_script` runs at the start of every page of the process (the first view fixes it).
   virtual result<std::unique_ptr<engine_view>> create_view(engine_view_client& client,
+                                                           const view_labels& labels,
+                                                           const std::string& bridge_script,
                                                            engine_view* related) = 0;
 };
 

@@ -38,6 +38,11 @@ class window final : public engine_view_client {
   void on_close_request() override;
   void on_drag(const drag_event& event) override;
   void on_page_committed() override;
+  std::optional<context::http_response> on_ipc_request(
+      const context::http_request& request) override;
+  std::optional<channel_reply> on_channel_message(const std::string& message,
+                                                  const std::string& address) override;
+  call_source source() const;
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
@@ -73,7 +78,9 @@ status window::init() {
   gtk_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   engine_view* related = options_.opener ? options_.opener->view : nullptr;
   if (options_.opener && !related) return error{"the opener's web view is gone"};
-  auto view = app_.environment().create_view(*this, related);
+  // A window holds one web view, which goes by the window's label.
+  const view_labels labels{options_.label, options_.label};
+  auto view = app_.environment().create_view(*this, labels, app_.bridge_script(), related);
   if (!view) return error{view.message()};
   view_ = std::move(view).value();
 
@@ -217,6 +224,20 @@ void window::on_page_committed() { forget_page(app_, options_.label); }
 GtkWindow* native_window(window& w) { return w.gtk_window(); }
 engine_view* window_view(window& w) { return w.view(); }
 GtkBox* window_content(window& w) { return w.content(); }
+call_source window::source() const {
+  // The window's label as the window table knows it; never anything the request says.
+  return {options_.label, options_.label};
+}
+
+std::optional<context::http_response> window::on_ipc_request(
+    const context::http_request& request) {
+  return app_.calls().handle_request(request, source());
+}
+
+std::optional<channel_reply> window::on_channel_message(const std::string& message,
+                                                        const std::string& address) {
+  return app_.calls().handle_message(message, address, source());
+}
 
 gboolean window::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<window*>(data);

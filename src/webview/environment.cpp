@@ -22,7 +22,8 @@ class environment final : public framework::web_view_environment {
   void check_runtime() override { engine_ = load_engine(); }
 
   result<std::unique_ptr<framework::engine_view>> create_view(
-      framework::engine_view_client& client, framework::engine_view* related) override {
+      framework::engine_view_client& client, const framework::view_labels& labels,
+      const std::string& bridge_script, framework::engine_view* related) override {
     if (status created = create_profile_folders(folders_); !created)
       return error{created.message()};
     if (!engine_) {
@@ -30,8 +31,9 @@ class environment final : public framework::web_view_environment {
       return error{kMissingRuntimeError};
     }
     follow_system_theme();
-    framework::engine_settings settings{folders_.data, folders_.cache, user_languages()};
-    return engine_->create_view(settings, client, related);
+    framework::engine_settings settings{folders_.data, folders_.cache, user_languages(),
+                                        bridge_script};
+    return engine_->create_view(settings, labels, client, related);
   }
 
  private:

@@ -32,6 +32,33 @@ std::string bridge_callback_script(std::uint32_t callback, const nlohmann::json&
 
 }  // namespace
 
+std::span<const std::string_view> builtin_group_names() {
+  static const auto names = [] {
+    std::array<std::string_view, kGroups.size()> out{};
+    for (std::size_t i = 0; i < kGroups.size(); ++i) out[i] = kGroups[i].first;
+    return out;
+  }();
+  return names;
+}
+
+context::call_answer run_builtin(const app_handle& app, std::string_view group,
+                                 std::string_view command, const context::ipc_call& call,
+                                 const call_source& source) {
+  static const nlohmann::json kNoArgs = nlohmann::json::object();
+  const auto* json = std::get_if<nlohmann::json>(&call.body);
+  const auto* raw = std::get_if<context::bytes>(&call.body);
+  command_call c{app,
+                 command,
+                 json ? *json : kNoArgs,
+                 raw ? std::span<const std::uint8_t>(*raw) : std::span<const std::uint8_t>(),
+                 source.window_label,
+                 source.webview_label};
+  std::optional<command_result> answer = dispatch_builtin(group, c);
+  if (!answer) return context::call_answer::failure("Command " + std::string(command) + " not found");
+  if (!*answer) return context::call_answer::failure(answer->message());
+  return context::call_answer::success(std::move(*answer).value());
+}
+
 std::optional<command_result> dispatch_builtin(std::string_view group, const command_call& call) {
   for (const auto& [name, commands] : kGroups) {
     if (name != group) continue;

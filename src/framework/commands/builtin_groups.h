@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "framework/commands/command_call.h"
@@ -21,6 +22,14 @@ struct builtin_state {
 // Runs `call.command` of `group`. Nothing when no built-in group has that name; the error
 // "Command {} not found" with the command when the group has no such command.
 std::optional<command_result> dispatch_builtin(std::string_view group, const command_call& call);
+
+// The names of the built-in groups.
+std::span<const std::string_view> builtin_group_names();
+
+// Runs a granted call of `group` for the page of `source`, as the group answers it.
+context::call_answer run_builtin(const app_handle& app, std::string_view group,
+                                 std::string_view command, const context::ipc_call& call,
+                                 const call_source& source);
 
 // A page's web view went away or now shows another page.
 void forget_page(const app_handle& app, std::string_view webview);

@@ -1,4 +1,6 @@
 // The WebKitGTK engine: everything that touches WebKit lives in this module.
+#include <dlfcn.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -7,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "context/access.h"
+#include "context/ipc.h"
 #include "framework/engine.h"
+#include "bridge_messages.h"
 
 namespace tarvisk::webkit {
 namespace {
@@ -18,6 +23,13 @@ using framework::engine_view_client;
 // Repeated renderer failures within this window show an error page instead of reloading again.
 constexpr int kMaxCrashReloads = 3;
 constexpr std::chrono::seconds kCrashWindow{60};
+
+// Calls that get no answer (a wrong invoke key) are held, so their pages wait; a page that keeps
+// sending them cannot make the shell hold more than this many per view.
+constexpr std::size_t kMaxHeldCalls = 64;
+
+// The key under which a WebKitWebView points at its webkit_view.
+constexpr char kViewKey[] = "tarvisk-view";
 
 struct gobject_deleter {
   void operator()(gpointer object) const {
@@ -38,6 +50,7 @@ class webkit_view;
 struct environment {
   gobject_ptr<WebKitWebContext> context;
   gobject_ptr<WebKitSettings> settings;
+  gobject_ptr<WebKitUserContentManager> content;
 };
 
 class webkit_view final : public framework::engine_view {
@@ -50,14 +63,62 @@ class webkit_view final : public framework::engine_view {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_object_set_data(G_OBJECT(view_), kViewKey, this);
     connect_drag_handlers();
   }
 
   ~webkit_view() override {
+    g_object_set_data(G_OBJECT(view_), kViewKey, nullptr);
+    for (GObject* held : held_) release_held(held);
     g_signal_handlers_disconnect_by_data(view_, this);
     if (leave_source_) g_source_remove(leave_source_);
     gtk_target_list_unref(uri_targets_);
     g_object_unref(view_);
+  }
+
+  // The webkit_view of `view`, or nullptr once it is gone.
+  static webkit_view* of(WebKitWebView* view) {
+    return view ? static_cast<webkit_view*>(g_object_get_data(G_OBJECT(view), kViewKey)) : nullptr;
+  }
+
+  // Tells the view's pages their labels; the web process queues it until the page exists.
+  void send_labels(const framework::view_labels& labels) {
+    WebKitUserMessage* message = webkit_user_message_new(
+        bridge::kLabelsMessage,
+        g_variant_new("(ss)", labels.window.c_str(), labels.webview.c_str()));
+    webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
+  }
+
+  void answer_ipc(WebKitURISchemeRequest* request) {
+    context::http_request parsed;
+    if (!read_request(request, parsed)) {
+      finish(request, context::ipc_refusal_response({400, "failed to read the request body"}));
+      return;
+    }
+    std::optional<context::http_response> response = client_.on_ipc_request(parsed);
+    if (response)
+      finish(request, *response);
+    else
+      hold(G_OBJECT(request));
+  }
+
+  static void finish(WebKitURISchemeRequest* request, const context::http_response& r) {
+    GBytes* body = g_bytes_new(r.body.data(), r.body.size());
+    gobject_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+    g_bytes_unref(body);
+    gobject_ptr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), r.status,
+                                          soup_status_get_phrase(r.status));
+    webkit_uri_scheme_response_set_content_type(response.get(), r.content_type.c_str());
+    // The engine sends only these headers; the content type must be among them.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
+    for (const auto& h : r.headers)
+      soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   GtkWidget* widget() override { return GTK_WIDGET(view_); }
@@ -103,6 +164,72 @@ class webkit_view final : public framework::engine_view {
 
   static void on_close(WebKitWebView*, gpointer data) noexcept {
     static_cast<webkit_view*>(data)->client_.on_close_request();
+  }
+
+  static bool read_request(WebKitURISchemeRequest* request, context::http_request& out) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    out.method = method ? method : "GET";
+    out.uri = webkit_uri_scheme_request_get_uri(request);
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      SoupMessageHeadersIter iter;
+      soup_message_headers_iter_init(&iter, headers);
+      const char* name = nullptr;
+      const char* value = nullptr;
+      while (soup_message_headers_iter_next(&iter, &name, &value))
+        out.headers.push_back({name, value ? value : ""});
+    }
+    // The engine hands the body over in memory, so reading it does not block.
+    gobject_ptr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+    if (!body) return true;
+    char chunk[16384];
+    for (;;) {
+      const gssize got = g_input_stream_read(body.get(), chunk, sizeof chunk, nullptr, nullptr);
+      if (got < 0) return false;
+      if (got == 0) return true;
+      out.body.insert(out.body.end(), chunk, chunk + got);
+    }
+  }
+
+  // A call without an answer stays pending in its page; the oldest goes when too many wait.
+  void hold(GObject* object) {
+    held_.push_back(g_object_ref(object));
+    if (held_.size() > kMaxHeldCalls) {
+      release_held(held_.front());
+      held_.pop_front();
+    }
+  }
+
+  static void release_held(GObject* object) {
+    if (WEBKIT_IS_URI_SCHEME_REQUEST(object)) {
+      GError* gone = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no answer");
+      webkit_uri_scheme_request_finish_error(WEBKIT_URI_SCHEME_REQUEST(object), gone);
+      g_error_free(gone);
+    }
+    g_object_unref(object);
+  }
+
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message,
+                                  gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge::kCallMessage) != 0) return FALSE;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) return FALSE;
+    const char* text = nullptr;
+    const char* address = nullptr;
+    g_variant_get(params, "(&s&s)", &text, &address);
+    std::optional<framework::channel_reply> reply =
+        self->client_.on_channel_message(text, address);
+    if (!reply) {
+      self->hold(G_OBJECT(message));
+      return TRUE;
+    }
+    const char* kind = reply->type == framework::channel_reply::kind::answer
+                           ? bridge::kReplyAnswer
+                           : bridge::kReplyConsole;
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(bridge::kReplyMessage,
+                                         g_variant_new("(ss)", kind, reply->text.c_str())));
+    return TRUE;
   }
 
   // The engine leaves a dead renderer's last frame on screen. Reload, unless it keeps dying.
@@ -269,6 +396,7 @@ class webkit_view final : public framework::engine_view {
   GtkTargetList* uri_targets_ = nullptr;
   drag_state drag_;
   guint leave_source_ = 0;
+  std::deque<GObject*> held_;  // requests and messages left without an answer, owned
 };
 
 class webkit_engine final : public framework::engine {
@@ -278,8 +406,8 @@ class webkit_engine final : public framework::engine {
   }
 
   result<std::unique_ptr<framework::engine_view>> create_view(
-      const framework::engine_settings& settings, engine_view_client& client,
-      framework::engine_view* related) override {
+      const framework::engine_settings& settings, const framework::view_labels& labels,
+      engine_view_client& client, framework::engine_view* related) override {
     WebKitWebView* view = nullptr;
     gobject_ptr<WebKitWebsitePolicies> policies(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
@@ -292,10 +420,13 @@ class webkit_engine final : public framework::engine {
       if (!environment_) environment_ = create_environment(settings);
       view = WEBKIT_WEB_VIEW(g_object_new(
           WEBKIT_TYPE_WEB_VIEW, "web-context", environment_->context.get(), "settings",
-          environment_->settings.get(), "website-policies", policies.get(), nullptr));
+          environment_->settings.get(), "website-policies", policies.get(),
+          "user-content-manager", environment_->content.get(), nullptr));
     }
     if (!view) return error{"the engine could not create a web view"};
-    return std::unique_ptr<framework::engine_view>(std::make_unique<webkit_view>(view, client));
+    auto created = std::make_unique<webkit_view>(view, client);
+    created->send_labels(labels);
+    return std::unique_ptr<framework::engine_view>(std::move(created));
   }
 
  private:
@@ -319,6 +450,7 @@ class webkit_engine final : public framework::engine {
     }
     // Renderers run in the engine's sandbox, as they would in a browser.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
+    install_bridge(*env, s);
 
     env->settings.reset(webkit_settings_new());
     g_object_set(env->settings.get(), "enable-javascript", TRUE, "enable-developer-extras", FALSE,
@@ -326,6 +458,54 @@ class webkit_engine final : public framework::engine {
                  // Let every request reach the new-window handler, gesture or not.
                  "javascript-can-open-windows-automatically", TRUE, nullptr);
     return env;
+  }
+
+  // The IPC endpoint, the web process extension that gives pages their labels and the message
+  // channel, and the bridge script at the start of every page.
+  static void install_bridge(environment& env, const framework::engine_settings& s) {
+    WebKitWebContext* web_context = env.context.get();
+    // From an https page the scheme is reached only when it is secure; its answers are read
+    // across origins only when it is CORS-enabled.
+    webkit_web_context_register_uri_scheme(
+        web_context, context::kIpcScheme.data(),
+        [](WebKitURISchemeRequest* request, gpointer) noexcept {
+          webkit_view* view = webkit_view::of(webkit_uri_scheme_request_get_web_view(request));
+          if (!view) {
+            webkit_view::finish(request, context::ipc_refusal_response(
+                                             {400, "failed to acquire webview reference"}));
+            return;
+          }
+          view->answer_ipc(request);
+        },
+        nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, context::kIpcScheme.data());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                context::kIpcScheme.data());
+
+    const std::string extensions = extension_dir();
+    if (!extensions.empty()) {
+      webkit_web_context_set_web_extensions_directory(web_context, extensions.c_str());
+      // The sandboxed web process sees only what it is given: without this the extension
+      // silently does not load.
+      webkit_web_context_add_path_to_sandbox(web_context, extensions.c_str(), TRUE);
+    }
+
+    env.content.reset(webkit_user_content_manager_new());
+    WebKitUserScript* script = webkit_user_script_new(
+        s.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(env.content.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  // The folder of web process extensions beside this module.
+  static std::string extension_dir() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&extension_dir), &info) || !info.dli_fname) return {};
+    g_autofree char* dir = g_path_get_dirname(info.dli_fname);
+    g_autofree char* folder = g_build_filename(dir, bridge::kExtensionFolder, nullptr);
+    return folder;
   }
 
   std::unique_ptr<environment> environment_;

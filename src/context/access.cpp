@@ -1,0 +1,100 @@
+#include "context/access.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+namespace tarvisk::context {
+namespace {
+
+struct uri_unref {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+
+bool context_matches(const execution_context& context, const caller& who) {
+  if (context.type == execution_context::kind::local) return who.type == caller::kind::local;
+  return who.type == caller::kind::remote && glob_match(context.url_pattern, who.address);
+}
+
+bool any_matches(const std::vector<std::string>& patterns, std::string_view label) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& p) { return glob_match(p, label); });
+}
+
+}  // namespace
+
+caller classify_caller(std::string_view address, std::span<const std::string_view> own_schemes) {
+  caller out{caller::kind::remote, std::string(address)};
+  // GLib stops at a NUL, which would hide whatever follows it.
+  if (address.find('\0') != std::string_view::npos) return out;
+  // Relaxed and encoded, as the engine writes addresses (a lone "%" in a query, say).
+  constexpr auto flags = static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED);
+  const std::unique_ptr<GUri, uri_unref> uri(
+      g_uri_parse(std::string(address).c_str(), flags, nullptr));
+  if (!uri) return out;
+  const char* scheme = g_uri_get_scheme(uri.get());
+  const char* host = g_uri_get_host(uri.get());
+  if (!scheme || !host || host != kLocalHost || g_uri_get_port(uri.get()) != -1 ||
+      g_uri_get_userinfo(uri.get()) != nullptr)
+    return out;
+  // GUri hands the scheme back in lower case.
+  if (std::find(own_schemes.begin(), own_schemes.end(), std::string_view(scheme)) !=
+      own_schemes.end())
+    out.type = caller::kind::local;
+  return out;
+}
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  // Greedy with one backtrack point: the last "*" seen and where in `text` it resumes.
+  std::size_t p = 0, t = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+      continue;
+    }
+    if (p < pattern.size()) {
+      char want = pattern[p];
+      std::size_t width = 1;
+      if (want == '\\' && p + 1 < pattern.size()) {
+        want = pattern[p + 1];
+        width = 2;
+      } else if (want == '?') {
+        ++p;
+        ++t;
+        continue;
+      }
+      if (want == text[t]) {
+        p += width;
+        ++t;
+        continue;
+      }
+    }
+    if (star == std::string_view::npos) return false;
+    p = star + 1;
+    t = ++resume;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::optional<std::vector<grant>> resolve_access(const permission_table& table,
+                                                 std::string_view command,
+                                                 std::string_view window,
+                                                 std::string_view webview, const caller& who) {
+  const auto lock = table.lock();
+  const std::string name(command);
+  if (table.denied().contains(name)) return std::nullopt;
+  auto found = table.allowed().find(name);
+  if (found == table.allowed().end()) return std::nullopt;
+  std::vector<grant> kept;
+  for (const grant& g : found->second) {
+    const bool labelled = any_matches(g.webviews, webview) || any_matches(g.windows, window);
+    if (labelled && context_matches(g.context, who)) kept.push_back(g);
+  }
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
+
+}  // namespace tarvisk::context

@@ -1,0 +1,43 @@
+// Who is calling a native command, and which grants of the permission table let them.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/permissions.h"
+
+namespace tarvisk::context {
+
+// The custom schemes every web view serves itself: the embedded asset store and the IPC
+// endpoint, both addressed on the host "localhost".
+inline constexpr std::string_view kAssetScheme = "tarvisk";
+inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kLocalHost = "localhost";
+
+struct caller {
+  enum class kind { local, remote };
+  kind type = kind::remote;
+  std::string address;  // as the call brought it: a declared origin or a frame's address
+};
+
+// Local exactly when `address` parses as a URL whose scheme is one of `own_schemes` and whose
+// host is "localhost", without port or user information; anything else is remote. An
+// http(s) "<name>.localhost" address is remote: any local server can answer it.
+caller classify_caller(std::string_view address, std::span<const std::string_view> own_schemes);
+
+// Whether `pattern` matches all of `text`: "*" matches any run of characters (none too), "?"
+// any one character, "\" takes the next character literally, anything else itself.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// The grants of `table` that let `who`, in the window labelled `window` and the web view
+// labelled `webview`, call `command`; nullopt when none does or the command is denied. Reads
+// the table under its lock.
+std::optional<std::vector<grant>> resolve_access(const permission_table& table,
+                                                 std::string_view command,
+                                                 std::string_view window,
+                                                 std::string_view webview, const caller& who);
+
+}  // namespace tarvisk::context

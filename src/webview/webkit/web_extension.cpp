@@ -1,0 +1,148 @@
+// The web process extension: gives every page its view's labels and carries message-channel
+// calls to the view together with the real address of the frame that sent them.
+#include <webkit2/webkit-web-extension.h>
+
+#include <memory>
+
+#include "bridge_messages.h"
+
+namespace tarvisk::webkit {
+namespace {
+
+constexpr char kWindowLabelKey[] = "tarvisk-window-label";
+constexpr char kWebviewLabelKey[] = "tarvisk-webview-label";
+// The object the bridge script takes over (and removes) before the page's own scripts run.
+constexpr char kNativeObject[] = "__TARVISK_NATIVE__";
+
+// The page and frame a window object belongs to, weakly: either may go before the functions
+// that refer to them.
+struct frame_binding {
+  GWeakRef page;
+  GWeakRef frame;
+  frame_binding(WebKitWebPage* p, WebKitFrame* f) {
+    g_weak_ref_init(&page, p);
+    g_weak_ref_init(&frame, f);
+  }
+  ~frame_binding() {
+    g_weak_ref_clear(&page);
+    g_weak_ref_clear(&frame);
+  }
+};
+using binding_ref = std::shared_ptr<frame_binding>;
+
+void free_binding(gpointer data) { delete static_cast<binding_ref*>(data); }
+
+template <typename T>
+struct unref_later {
+  void operator()(T* object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <typename T>
+using owned = std::unique_ptr<T, unref_later<T>>;
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge::kLabelsMessage) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) return FALSE;
+  const char* window = nullptr;
+  const char* webview = nullptr;
+  g_variant_get(params, "(&s&s)", &window, &webview);
+  g_object_set_data_full(G_OBJECT(page), kWindowLabelKey, g_strdup(window), g_free);
+  g_object_set_data_full(G_OBJECT(page), kWebviewLabelKey, g_strdup(webview), g_free);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
+// Read when called, not when the window object was made: a pop-up keeps its first window
+// object, made before its labels arrived.
+char* page_label(binding_ref* binding, const char* key) {
+  owned<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&(*binding)->page)));
+  if (!page) return nullptr;
+  return g_strdup(static_cast<const char*>(g_object_get_data(G_OBJECT(page.get()), key)));
+}
+
+char* window_label(gpointer data) noexcept {
+  return page_label(static_cast<binding_ref*>(data), kWindowLabelKey);
+}
+
+char* webview_label(gpointer data) noexcept {
+  return page_label(static_cast<binding_ref*>(data), kWebviewLabelKey);
+}
+
+void on_reply(GObject* source, GAsyncResult* res, gpointer data) noexcept {
+  owned<JSCValue> reply_fn(static_cast<JSCValue*>(data));
+  owned<WebKitUserMessage> reply(webkit_web_page_send_message_to_view_finish(
+      WEBKIT_WEB_PAGE(source), res, nullptr));
+  if (!reply) return;  // the view went away, or held the call without an answer
+  GVariant* params = webkit_user_message_get_parameters(reply.get());
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) return;
+  const char* kind = nullptr;
+  const char* text = nullptr;
+  g_variant_get(params, "(&s&s)", &kind, &text);
+  JSCContext* js = jsc_value_get_context(reply_fn.get());
+  if (g_strcmp0(kind, bridge::kReplyAnswer) == 0) {
+    owned<JSCValue> result(
+        jsc_value_function_call(reply_fn.get(), G_TYPE_STRING, text, G_TYPE_NONE));
+  } else {
+    // The text goes in as an argument, never as script.
+    owned<JSCValue> console(jsc_context_get_value(js, "console"));
+    if (console && jsc_value_is_object(console.get())) {
+      owned<JSCValue> result(jsc_value_object_invoke_method(console.get(), "error", G_TYPE_STRING,
+                                                            text, G_TYPE_NONE));
+    }
+  }
+  jsc_context_clear_exception(js);
+}
+
+// post(message, reply): sends a call to the view with this frame's address; reply(text) runs
+// with the answer.
+void post(const char* message, JSCValue* reply, gpointer data) noexcept {
+  auto* binding = static_cast<binding_ref*>(data);
+  owned<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&(*binding)->page)));
+  owned<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&(*binding)->frame)));
+  if (!page || !frame || !message || !reply || !jsc_value_is_function(reply)) return;
+  const char* uri = webkit_frame_get_uri(frame.get());
+  WebKitUserMessage* call = webkit_user_message_new(
+      bridge::kCallMessage, g_variant_new("(ss)", message, uri ? uri : ""));
+  webkit_web_page_send_message_to_view(page.get(), call, nullptr, on_reply, g_object_ref(reply));
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) noexcept {
+  owned<JSCContext> js(webkit_frame_get_js_context_for_script_world(frame, world));
+  auto binding = std::make_shared<frame_binding>(page, frame);
+  owned<JSCValue> native(jsc_value_new_object(js.get(), nullptr, nullptr));
+  owned<JSCValue> post_fn(jsc_value_new_function(js.get(), "post", G_CALLBACK(post),
+                                                 new binding_ref(binding), free_binding,
+                                                 G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE));
+  owned<JSCValue> window_fn(jsc_value_new_function(js.get(), "windowLabel",
+                                                   G_CALLBACK(window_label),
+                                                   new binding_ref(binding), free_binding,
+                                                   G_TYPE_STRING, 0));
+  owned<JSCValue> webview_fn(jsc_value_new_function(js.get(), "webviewLabel",
+                                                    G_CALLBACK(webview_label),
+                                                    new binding_ref(binding), free_binding,
+                                                    G_TYPE_STRING, 0));
+  jsc_value_object_set_property(native.get(), "post", post_fn.get());
+  jsc_value_object_set_property(native.get(), "windowLabel", window_fn.get());
+  jsc_value_object_set_property(native.get(), "webviewLabel", webview_fn.get());
+  // Configurable, so that the bridge script can remove it from the page's reach.
+  jsc_value_object_define_property_data(
+      owned<JSCValue>(jsc_context_get_global_object(js.get())).get(), kNativeObject,
+      JSC_VALUE_PROPERTY_CONFIGURABLE, native.get());
+}
+
+}  // namespace
+}  // namespace tarvisk::webkit
+
+extern "C" __attribute__((visibility("default"))) void webkit_web_extension_initialize(
+    WebKitWebExtension* extension) {
+  using namespace tarvisk::webkit;
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
+}

@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""The bridge in every page: the marker, the frozen bridge object with the view's labels, the
+refusals that the permission table gives the dashboard and its forms (over the IPC endpoint,
+or over the message channel where a page's policy forbids the endpoint), the endpoint's own
+answers to raw requests, and drag regions that move no window."""
+
+import json
+import re
+
+from harness import (DASHBOARD, DASHBOARD_TITLE, POPUP_TITLE, E2ETestCase, holds, main,
+                     run_until)
+
+# What the bridge answers, as "ok:<value>" or "error:<reason>".
+CALL = """
+const b = window.__TARVISK_BRIDGE__;
+return await b.invoke(%s).then((v) => "ok:" + JSON.stringify(v), (e) => "error:" + e);
+"""
+
+# The invoke arguments, and the text the page gets.
+REFUSALS = [
+    (["plugin:window|title"], "error:Command plugin:window|title not allowed by ACL"),
+    (["plugin:window|set_title"], "error:Command plugin:window|set_title not allowed by ACL"),
+    (["plugin:app|version"], "error:Command plugin:app|version not allowed by ACL"),
+    (["plugin:window"], "error:Command plugin:window not allowed by ACL"),
+    (["version"], "error:Command version not found"),
+    (["PLUGIN:window|title"], "error:Command PLUGIN:window|title not found"),
+    (["plugin:__channel__|fetch"], "error:missing channel id header"),
+    (["plugin:__channel__|fetch", {}, {"headers": {"Tarvisk-Channel-Id": "7"}}],
+     "error:data not found"),
+]
+
+# Records what the page's first script sees, and what its attempts to replace the bridge do.
+FIRST_SCRIPT_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>First</title>
+<script>
+  "use strict";  // so that a refused change throws instead of passing unseen
+  const b = window.__TARVISK_BRIDGE__;
+  const tries = {};
+  const attempt = (name, fn) => { try { fn(); tries[name] = "done"; } catch (e) { tries[name] = "threw"; } };
+  attempt("assign_invoke", () => { b.invoke = () => "mine"; });
+  attempt("define_invoke", () => Object.defineProperty(b, "invoke", { value: () => "mine" }));
+  attempt("assign_bridge", () => { window.__TARVISK_BRIDGE__ = { invoke: () => "mine" }; });
+  attempt("define_bridge", () => Object.defineProperty(window, "__TARVISK_BRIDGE__",
+                                                       { value: { invoke: () => "mine" } }));
+  attempt("delete_bridge", () => { delete window.__TARVISK_BRIDGE__; });
+  attempt("assign_marker", () => { window.__TARVISK__ = false; });
+  attempt("define_marker", () => Object.defineProperty(window, "__TARVISK__", { value: false }));
+  window.__first = {
+    labels: b ? [b.windowLabel, b.webviewLabel] : null,
+    same: window.__TARVISK_BRIDGE__ === b,
+    invokeKept: typeof b.invoke === "function" && b.invoke("x") instanceof Promise,
+    marker: window.__TARVISK__,
+    tries,
+  };
+</script></head><body><p>First script</p></body></html>"""
+
+CSP_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Strict</title></head>
+<body><p>A page whose policy allows no connection but to its own origin.</p></body></html>"""
+
+
+def call_js(*args):
+    return CALL % ", ".join(json.dumps(a) for a in args)
+
+
+class BridgeTest(E2ETestCase):
+
+    def setUp(self):
+        super().setUp()
+        since = self.server.mark()
+        self.program = self.start_tarvisk()
+        (self.dashboard_win,) = self.program.wait_windows(1, title=DASHBOARD_TITLE)
+        self.dashboard = self.dashboard_page(since=since)
+
+    def assert_refusals(self, page):
+        answers = [(args, page.eval(call_js(*args))) for args, _ in REFUSALS]
+        self.assertEqual(answers, REFUSALS)
+
+    def test_dashboard_sees_the_bridge_and_is_refused(self):
+        self.assertEqual(self.dashboard.eval("""
+            const b = window.__TARVISK_BRIDGE__;
+            return [window.__TARVISK__, Object.isFrozen(b), b.windowLabel, b.webviewLabel,
+                    b.pathSeparator, b.pathDelimiter, typeof window.__TARVISK_NATIVE__];"""),
+            [True, True, "main", "main", "/", ":", "undefined"])
+        self.assert_refusals(self.dashboard)
+        # A refusal changes nothing: the same call gets the same answer.
+        self.assert_refusals(self.dashboard)
+        # The demo's own panel shows a person the same answers.
+        self.assertEqual(self.dashboard.eval("""
+            return await __tv.until(() => {
+              const done = [...document.querySelectorAll("#native-panel li[data-answer]")];
+              return done.length === 3 && done.map((li) => li.dataset.answer);
+            });"""), ["refused: Command plugin:app|version not allowed by ACL",
+                      "refused: Command plugin:window|title not allowed by ACL",
+                      "refused: Command version not found"])
+
+    def test_form_window_has_its_own_label_and_is_refused(self):
+        since = self.server.mark()
+        self.assertTrue(self.dashboard.eval(
+            "return window.open('/report.html?car=C70-4471') !== null"))
+        form = self.server.wait_page(lambda p: p.has_opener, since=since)
+        self.program.wait_windows(1, title=POPUP_TITLE)
+        labels = form.eval("""
+            const b = window.__TARVISK_BRIDGE__;
+            return [window.__TARVISK__, b.windowLabel, b.webviewLabel];""")
+        self.assertTrue(labels[0])
+        self.assertRegex(labels[1], r"^sub_\d+$")
+        self.assertEqual(labels[2], labels[1])
+        self.assert_refusals(form)
+        # The opener keeps its own label.
+        self.assertEqual(self.dashboard.eval("return __TARVISK_BRIDGE__.windowLabel"), "main")
+
+    def test_a_page_that_forbids_the_endpoint_gets_the_same_answers_over_the_channel(self):
+        self.server.route("/strict.html", CSP_PAGE, headers={
+            "Content-Security-Policy": "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'"})
+        since = self.server.mark()
+        self.dashboard.eval("location.href = '/strict.html'")
+        page = self.server.wait_page(lambda p: p.href == DASHBOARD + "/strict.html", since=since)
+        # The endpoint itself is out of the page's reach.
+        self.assertEqual(page.eval("""
+            return await fetch("ipc://localhost/version", {method: "POST"})
+                .then(() => "reached", () => "blocked");"""), "blocked")
+        self.assertEqual(page.eval("return __TARVISK_BRIDGE__.windowLabel"), "main")
+        self.assert_refusals(page)
+
+
+    def test_the_endpoint_answers_raw_requests(self):
+        self.assertEqual(self.dashboard.eval("""
+            const r = await fetch("ipc://localhost/version");
+            return [r.status, await r.text(), r.headers.get("Tarvisk-Response")];"""),
+            [405, "only POST and OPTIONS are allowed", "error"])
+        self.assertEqual(self.dashboard.eval("""
+            const r = await fetch("ipc://localhost/version", {method: "POST", body: "{}",
+                headers: {"Content-Type": "application/json", "Tarvisk-Callback": "1",
+                          "Tarvisk-Error": "2"}});
+            return [r.status, await r.text(), r.headers.get("Tarvisk-Response")];"""),
+            [400, "missing Tarvisk-Invoke-Key header", "error"])
+        # A page's own OPTIONS request gets the CORS answer and runs nothing.
+        self.assertEqual(self.dashboard.eval("""
+            const r = await fetch("ipc://localhost/plugin%3Awindow%7Ctitle", {method: "OPTIONS"});
+            return [r.status, await r.text()];"""), [204, ""])
+
+    def test_a_wrong_key_gets_no_answer_and_one_line_without_the_key(self):
+        # The page learns the real key the way any page could: by watching the bridge set it.
+        key = self.dashboard.eval("""
+            const set = Headers.prototype.set;
+            let key = null;
+            Headers.prototype.set = function (name, value) {
+              if (name === "Tarvisk-Invoke-Key") key = value;
+              return set.call(this, name, value);
+            };
+            await __TARVISK_BRIDGE__.invoke("version").catch(() => {});
+            Headers.prototype.set = set;
+            return key;""")
+        self.assertEqual(len(key), 20)
+        wrong = "x" * 20
+        self.assertEqual(self.dashboard.eval("""
+            const call = fetch("ipc://localhost/version", {method: "POST", body: "{}",
+                headers: {"Content-Type": "application/json", "Tarvisk-Callback": "1",
+                          "Tarvisk-Error": "2", "Tarvisk-Invoke-Key": %s}})
+              .then((r) => "answered " + r.status, (e) => "failed " + e);
+            const waited = new Promise((resolve) => setTimeout(() => resolve("pending"), 3000));
+            return await Promise.race([call, waited]);""" % json.dumps(wrong)), "pending")
+        lines = run_until(lambda: [l for l in self.program.stderr_text().splitlines()
+                                   if "invoke key" in l], 10, "the diagnostic line")
+        self.assertEqual(len(lines), 1, lines)
+        err = self.program.stderr_text()
+        self.assertNotIn(key, err)
+        self.assertNotIn(wrong, err)
+        # The bridge's own calls still work.
+        self.assertEqual(self.dashboard.eval(call_js("version")), "error:Command version not found")
+
+    def test_a_drag_region_press_moves_no_window(self):
+        self.dashboard.eval("""
+            for (const [id, value, top] of [["strip", "", 0], ["off", "false", 100]]) {
+              const el = document.createElement("div");
+              el.id = id;
+              el.setAttribute("data-tarvisk-drag-region", value);
+              el.style.cssText = `position:fixed;left:0;top:${top}px;width:400px;height:60px;` +
+                                 "z-index:99999;background:#8ab";
+              document.body.append(el);
+            }
+            window.__presses = [];
+            window.addEventListener("mousedown", (e) => window.__presses.push(e.target.id));
+            await __tv.frame();
+            await __tv.frame();""")
+        before = self.dashboard_win.position()
+        self.dashboard_win.click(100, 30)
+        self.dashboard_win.click(100, 30)  # a double press: maximise, refused as well
+        self.dashboard_win.click(100, 130)
+        presses = self.dashboard.eval(
+            "return await __tv.until(() => window.__presses.length && window.__presses)")
+        # Only the press on the element marked "false" reached the page.
+        self.assertEqual(presses, ["off"])
+        self.assertTrue(holds(lambda: self.dashboard_win.position() == before, 1.0))
+        self.assertEqual(self.dashboard_win.client_size(), (1200, 800))
+
+
+class FirstScriptTest(E2ETestCase):
+    """What a page's very first script sees, in the first page of the dashboard window and of a
+    form window, and that it cannot replace the bridge."""
+
+    def test_first_scripts_see_the_bridge_and_cannot_replace_it(self):
+        self.server.route("/", FIRST_SCRIPT_PAGE)
+        self.server.route("/first.html", FIRST_SCRIPT_PAGE)
+        program = self.start_tarvisk()
+        program.wait_windows(1, title=DASHBOARD_TITLE)
+        dashboard = self.dashboard_page()
+        expected_tries = {name: "threw" for name in (
+            "assign_invoke", "define_invoke", "assign_bridge", "define_bridge", "delete_bridge",
+            "assign_marker", "define_marker")}
+        first = dashboard.eval("return window.__first")
+        self.assertEqual(first, {"labels": ["main", "main"], "same": True, "invokeKept": True,
+                                 "marker": True, "tries": expected_tries})
+        since = self.server.mark()
+        self.assertTrue(dashboard.eval("return window.open('/first.html') !== null"))
+        form = self.server.wait_page(lambda p: p.has_opener, since=since)
+        first = form.eval("return window.__first")
+        self.assertRegex(first["labels"][0], r"^sub_\d+$")
+        self.assertEqual(first["labels"][1], first["labels"][0])
+        self.assertEqual({k: v for k, v in first.items() if k != "labels"},
+                         {"same": True, "invokeKept": True, "marker": True,
+                          "tries": expected_tries})
+
+
+if __name__ == "__main__":
+    main()
