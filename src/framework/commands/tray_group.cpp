@@ -34,7 +34,8 @@ class tray_resource final : public resource {
   ~tray_resource() override {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
-    if (gtk_menu_) gtk_widget_destroy(gtk_menu_);
+    gtk_widget_destroy(gtk_menu_);
+    g_object_unref(gtk_menu_);
     drop_icon_file();
   }
 
