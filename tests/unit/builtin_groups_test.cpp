@@ -1,4 +1,5 @@
 #include "framework/commands/builtin_groups.h"
+#include "framework/commands/menu_resource.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -227,6 +228,48 @@ TEST(builtin_groups, events_need_a_listener_id_to_unlisten) {
             "ok:null");
   EXPECT_TRUE(app.builtins().events.reached("yard", {}).empty());
 }
+
+}  // namespace
+}  // namespace tarvisk::framework
+
+namespace tarvisk::framework {
+namespace {
+
+struct accelerator_row {
+  const char* name;
+  const char* text;
+  guint key;  // 0: not an accelerator
+  GdkModifierType mods;
+};
+
+class accelerator_test : public testing::TestWithParam<accelerator_row> {};
+
+TEST_P(accelerator_test, parses) {
+  guint key = 0;
+  GdkModifierType mods{};
+  bool parsed = parse_accelerator(GetParam().text, &key, &mods);
+  EXPECT_EQ(parsed, GetParam().key != 0);
+  if (parsed) {
+    EXPECT_EQ(key, GetParam().key);
+    EXPECT_EQ(mods, GetParam().mods);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, accelerator_test,
+    testing::Values(
+        accelerator_row{"cmd_or_ctrl", "CmdOrCtrl+O", GDK_KEY_o, GDK_CONTROL_MASK},
+        accelerator_row{"several_modifiers", "Ctrl+Shift+Alt+S", GDK_KEY_s,
+                        GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK)},
+        accelerator_row{"case_of_modifiers", "commandorcontrol+q", GDK_KEY_q, GDK_CONTROL_MASK},
+        accelerator_row{"function_key", "F5", GDK_KEY_F5, GdkModifierType{}},
+        accelerator_row{"plus_key", "Ctrl++", GDK_KEY_plus, GDK_CONTROL_MASK},
+        accelerator_row{"super", "Super+Space", GDK_KEY_space, GDK_SUPER_MASK},
+        // refused
+        accelerator_row{"unknown_modifier", "Hyper+Q", 0, GdkModifierType{}},
+        accelerator_row{"unknown_key", "Ctrl+NoSuchKey", 0, GdkModifierType{}},
+        accelerator_row{"empty", "", 0, GdkModifierType{}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvisk::framework

@@ -18,32 +18,50 @@ std::string lower(std::string text) {
   return text;
 }
 
+// The key of an accelerator text: one character, or a key name in GDK's spelling or a common
+// one ("Space", "Esc", "PageUp").
+guint key_from_name(const std::string& name) {
+  if (name.empty()) return 0;
+  if (g_utf8_strlen(name.c_str(), -1) == 1) {
+    gunichar c = g_unichar_tolower(g_utf8_get_char(name.c_str()));
+    guint key = gdk_unicode_to_keyval(c);
+    return key & 0x01000000 ? 0 : key;  // no named key for that character
+  }
+  static constexpr std::pair<const char*, const char*> kAliases[] = {
+      {"esc", "Escape"},       {"enter", "Return"},       {"backspace", "BackSpace"},
+      {"pageup", "Page_Up"},   {"pagedown", "Page_Down"}, {"del", "Delete"},
+      {"plus", "plus"},        {"minus", "minus"},        {"space", "space"}};
+  std::string l = lower(name);
+  for (const auto& [alias, gdk_name] : kAliases)
+    if (l == alias) return gdk_keyval_from_name(gdk_name);
+  if (guint key = gdk_keyval_from_name(name.c_str()); key != GDK_KEY_VoidSymbol) return key;
+  if (guint key = gdk_keyval_from_name(l.c_str()); key != GDK_KEY_VoidSymbol) return key;
+  return 0;
+}
+
 }  // namespace
 
 bool parse_accelerator(const std::string& text, guint* key, GdkModifierType* mods) {
-  std::string gtk;
+  *key = 0;
+  *mods = GdkModifierType{};
   std::size_t start = 0;
   while (true) {
     std::size_t plus = text.find('+', start + 1);  // "Ctrl++" names the plus key
-    std::string part = text.substr(start, plus == std::string::npos ? plus : plus - start);
-    if (plus == std::string::npos) {
-      gtk += part;
-      break;
-    }
-    std::string p = lower(part);
+    if (plus == std::string::npos) break;
+    std::string p = lower(text.substr(start, plus - start));
     if (p == "cmdorctrl" || p == "commandorcontrol" || p == "ctrl" || p == "control")
-      gtk += "<Control>";
+      *mods = GdkModifierType(*mods | GDK_CONTROL_MASK);
     else if (p == "shift")
-      gtk += "<Shift>";
+      *mods = GdkModifierType(*mods | GDK_SHIFT_MASK);
     else if (p == "alt" || p == "option")
-      gtk += "<Alt>";
+      *mods = GdkModifierType(*mods | GDK_MOD1_MASK);
     else if (p == "super" || p == "cmd" || p == "command" || p == "meta")
-      gtk += "<Super>";
+      *mods = GdkModifierType(*mods | GDK_SUPER_MASK);
     else
       return false;
     start = plus + 1;
   }
-  gtk_accelerator_parse(gtk.c_str(), key, mods);
+  *key = start < text.size() ? key_from_name(text.substr(start)) : 0;
   return *key != 0;
 }
 
