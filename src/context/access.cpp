@@ -25,8 +25,14 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view labe
 
 caller classify_caller(std::string_view address, std::span<const std::string_view> own_schemes) {
   caller out{caller::kind::remote, std::string(address)};
-  // GLib stops at a NUL, which would hide whatever follows it.
-  if (address.find('\0') != std::string_view::npos) return out;
+  // GLib stops at a NUL, which would hide whatever follows it, and relaxed parsing drops tabs
+  // and line breaks: "ipc://loca\rlhost" would read as ours. An address as the engine writes
+  // it has no spaces or control characters at all.
+  if (std::any_of(address.begin(), address.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7f;
+      }))
+    return out;
   // Relaxed and encoded, as the engine writes addresses (a lone "%" in a query, say).
   constexpr auto flags = static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED);
   const std::unique_ptr<GUri, uri_unref> uri(

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "context/embedded_data.h"
 #include "tarvisk/build_config.h"
 
 namespace tarvisk::context {
@@ -38,13 +39,28 @@ result<std::string> parse_development_address(std::string_view dashboard_origin)
   return std::string(written.get());
 }
 
+asset_store embedded_asset_store() {
+  std::map<std::string, asset_store::bytes> entries;
+  for (const embedded::file& file : embedded::frontend_files())
+    entries.emplace(file.key, asset_store::bytes(file.stored.begin(), file.stored.end()));
+  return asset_store(std::move(entries));
+}
+
+window_icon embedded_window_icon() {
+  const embedded::icon icon = embedded::window_icon();
+  return {icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
+}
+
 }  // namespace
 
-app_context::app_context(configuration config, package_info package,
-                         std::shared_ptr<const permission_table> permissions)
+app_context::app_context(configuration config, package_info package, asset_store assets,
+                         std::shared_ptr<const permission_table> permissions,
+                         std::optional<window_icon> default_window_icon)
     : config_(std::move(config)),
       package_(std::move(package)),
-      permissions_(std::move(permissions)) {}
+      assets_(std::move(assets)),
+      permissions_(std::move(permissions)),
+      default_window_icon_(std::move(default_window_icon)) {}
 
 result<app_context> build_context() { return build_context(build::kDashboardOrigin, kVersion); }
 
@@ -91,7 +107,8 @@ result<app_context> build_context(std::string_view dashboard_origin, std::string
   };
   result<std::shared_ptr<const permission_table>> permissions = build_permission_table();
   if (!permissions) return error{permissions.message()};
-  return app_context(std::move(config), std::move(package), std::move(permissions).value());
+  return app_context(std::move(config), std::move(package), embedded_asset_store(),
+                     std::move(permissions).value(), embedded_window_icon());
 }
 
 }  // namespace tarvisk::context

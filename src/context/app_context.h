@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "context/asset_store.h"
 #include "context/permissions.h"
 #include "context/result.h"
 #include "context/semver.h"
+#include "context/window_icon.h"
 
 namespace tarvisk::context {
 
@@ -124,20 +126,31 @@ class app_context {
   // Shared with the framework's call handling; it never changes.
   const std::shared_ptr<const permission_table>& permissions() const { return permissions_; }
 
+  // The frontend folder's files, served under the asset store's origin.
+  const asset_store& assets() const { return assets_; }
+  // The icon every window gets that sets none of its own.
+  const std::optional<window_icon>& default_window_icon() const { return default_window_icon_; }
+  // An encoded icon for platforms that take the application's icon from here; none on this one.
+  const std::optional<std::vector<unsigned char>>& app_icon() const { return app_icon_; }
+
  private:
   friend result<app_context> build_context(std::string_view, std::string_view);
-  app_context(configuration config, package_info package,
-              std::shared_ptr<const permission_table> permissions);
+  app_context(configuration config, package_info package, asset_store assets,
+              std::shared_ptr<const permission_table> permissions,
+              std::optional<window_icon> default_window_icon);
 
   configuration config_;
   package_info package_;
+  asset_store assets_;
   std::shared_ptr<const permission_table> permissions_;
-  // The embedded asset store and default window icon join here.
+  std::optional<window_icon> default_window_icon_;
+  std::optional<std::vector<unsigned char>> app_icon_;
 };
 
 // Builds the context of this build: configuration first, parsing the development address,
-// then package information, parsing the version, then the permission table. An error names
-// the text that failed to parse.
+// then the embedded asset store, package information, parsing the version, the permission
+// table, and the default window icon from the bytes the build embedded. An error names the
+// text that failed to parse.
 result<app_context> build_context();
 
 // As above, from the dashboard origin and version text given; the other values are fixed.

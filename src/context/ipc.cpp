@@ -280,6 +280,8 @@ http_response ipc_preflight_response() {
   r.status = 204;
   r.content_type = "text/plain; charset=utf-8";
   r.headers = cors_headers();
+  // Nothing ran, and nothing failed.
+  r.headers.push_back({std::string(kResponseHeader), "ok"});
   r.headers.push_back({"Access-Control-Allow-Methods", "POST, OPTIONS"});
   r.headers.push_back({"Access-Control-Allow-Headers", "*"});
   return r;

@@ -54,6 +54,16 @@ std::optional<origin> origin_of(std::string_view url) {
   return origin{g_uri_get_scheme(uri.get()), lower.get(), g_uri_get_port(uri.get())};
 }
 
+std::string origin_text(const origin& o) {
+  const bool secure = o.scheme == "https" || o.scheme == "wss";
+  const bool plain = o.scheme == "http" || o.scheme == "ws";
+  const bool is_default = o.port < 0 || (secure && o.port == 443) || (plain && o.port == 80);
+  const bool ipv6 = o.host.find(':') != std::string::npos;
+  std::string text = o.scheme + "://" + (ipv6 ? "[" + o.host + "]" : o.host);
+  if (!is_default) text += ":" + std::to_string(o.port);
+  return text;
+}
+
 bool same_origin(const origin& a, const origin& b) { return a == b; }
 
 bool is_dashboard_address(std::string_view url, std::string_view dashboard_origin) {

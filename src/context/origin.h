@@ -20,6 +20,10 @@ struct origin {
 // for about:, data:, javascript:, blob: and relative addresses).
 std::optional<origin> origin_of(std::string_view url);
 
+// The origin as a page names it: scheme "://" host, with ":" port unless it is the scheme's
+// default ("https://dashboard.test", "http://[::1]:8080").
+std::string origin_text(const origin& o);
+
 // True when `a` and `b` have equal scheme, host and port.
 bool same_origin(const origin& a, const origin& b);
 

@@ -13,6 +13,7 @@
 #include "context/access.h"
 #include "context/invoke_key.h"
 #include "framework/bridge_script.h"
+#include "framework/custom_schemes.h"
 
 namespace tarvisk::framework {
 
@@ -42,7 +43,9 @@ struct app_state : std::enable_shared_from_this<app_state> {
       : context(std::move(c)),
         calls(context.permissions(), invoke_key),
         bridge_script(make_bridge_script(invoke_key, context.config().app.security.freeze_prototype)) {
-    calls.schemes().add(std::string(context::kAssetScheme));
+    // A caller is local on the schemes that every view serves itself: the asset store's and
+    // the IPC endpoint's.
+    for (const std::string& scheme : custom_schemes()) calls.schemes().add(scheme);
     calls.schemes().add(std::string(context::kIpcScheme));
     for (std::string_view group : builtin_group_names())
       calls.add_group(std::make_unique<builtin_group>(group, this));
@@ -140,8 +143,13 @@ error app_builder::run(context::app_context context) && {
   auto state = std::make_shared<app_state>(std::move(context), invoke_key_.value());
   state->main_thread = std::this_thread::get_id();
 
+  // The windows' class and the Wayland application id: the desktop entry's name, so a desktop
+  // finds the program's icon and groups its windows.
+  g_set_prgname(state->context.identifier().c_str());
   // Our arguments are not GTK's to interpret either: nothing on the command line has an effect.
   if (!gtk_init_check(nullptr, nullptr)) return error{"cannot open the display"};
+  // Set after start-up, which would give the class a capital first letter.
+  gdk_set_program_class(state->context.identifier().c_str());
   state->environment = environment_(state->context);
   if (!state->environment) return error{"the web view environment could not be set up"};
   state->environment->check_runtime();
@@ -155,7 +163,8 @@ error app_builder::run(context::app_context context) && {
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         auto* s = static_cast<start*>(data);
-        // No windows are configured and the asset store needs no start-up work: the hook is all.
+        // No windows are configured, so the asset store's start-up step comes first.
+        s->app.context().assets().startup();
         if (s->hook) {
           status hooked = s->hook(s->app);
           if (!hooked) fail_setup("error encountered during setup hook: " + hooked.message());

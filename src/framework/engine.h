@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "context/ipc.h"
@@ -31,6 +32,22 @@ struct drag_event {
   std::vector<std::string> paths;
   double x = 0;
   double y = 0;
+};
+
+// A request that a page of a view made to one of the custom schemes the views serve.
+struct scheme_request {
+  std::string scheme;  // Lower case, as registered.
+  std::string uri;     // The whole address, as the engine writes it.
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The answer to a scheme request. The engine sends `content_type` as the Content-Type header too.
+struct scheme_response {
+  unsigned status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<unsigned char> body;
 };
 
 class engine_view;
@@ -64,6 +81,8 @@ class engine_view_client {
   // A message-channel message from the frame at `address` in this view. nullopt: no reply.
   virtual std::optional<channel_reply> on_channel_message(const std::string& message,
                                                           const std::string& address) = 0;
+  // A page of this view asked one of the custom schemes for `request`; returns the answer.
+  virtual scheme_response on_scheme_request(const scheme_request& request) = 0;
 };
 
 // One web view of the engine. Owned by its host; used on the main thread only.
@@ -87,6 +106,9 @@ struct engine_settings {
   std::string cache_dir;
   std::vector<std::string> languages;  // BCP 47, most preferred first
   std::string bridge_script;           // runs at the start of every page, in every frame
+  // Schemes every view serves through its client, each addressed <scheme>://localhost/...;
+  // secure and CORS-enabled, so pages of https origins may fetch from them.
+  std::vector<std::string> custom_schemes;
 };
 
 // The labels that a view's pages see in the bridge, known before its first page loads.

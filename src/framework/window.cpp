@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "framework/commands/builtin_groups.h"
+#include "framework/custom_schemes.h"
+#include "framework/system_icon.h"
 #include "framework/user_zoom.h"
 
 namespace tarvisk::framework {
@@ -43,6 +45,7 @@ class window final : public engine_view_client {
   std::optional<channel_reply> on_channel_message(const std::string& message,
                                                   const std::string& address) override;
   call_source source() const;
+  scheme_response on_scheme_request(const scheme_request& request) override;
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
@@ -76,6 +79,12 @@ void window::create(app_handle app, window_options options,
 
 status window::init() {
   gtk_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The label was claimed by the builder; the icon comes before anything is shown.
+  if (const auto& icon = app_.context().default_window_icon()) {
+    result<pixbuf_ptr> pixbuf = make_system_icon(*icon);
+    if (!pixbuf) return error{pixbuf.message()};
+    gtk_window_set_icon(GTK_WINDOW(gtk_window_), pixbuf.value().get());
+  }
   engine_view* related = options_.opener ? options_.opener->view : nullptr;
   if (options_.opener && !related) return error{"the opener's web view is gone"};
   // A window holds one web view, which goes by the window's label.
@@ -237,6 +246,10 @@ std::optional<context::http_response> window::on_ipc_request(
 std::optional<channel_reply> window::on_channel_message(const std::string& message,
                                                         const std::string& address) {
   return app_.calls().handle_message(message, address, source());
+}
+
+scheme_response window::on_scheme_request(const scheme_request& request) {
+  return answer_scheme_request(app_, {options_.label, options_.url}, request);
 }
 
 gboolean window::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/custom_schemes.h"
 #include "webview/engine_loader.h"
 #include "webview/language.h"
 #include "webview/missing_runtime_dialog.h"
@@ -32,7 +33,7 @@ class environment final : public framework::web_view_environment {
     }
     follow_system_theme();
     framework::engine_settings settings{folders_.data, folders_.cache, user_languages(),
-                                        bridge_script};
+                                        bridge_script, framework::custom_schemes()};
     return engine_->create_view(settings, labels, client, related);
   }
 

@@ -5,9 +5,9 @@ or over the message channel where a page's policy forbids the endpoint), the end
 answers to raw requests, and drag regions that move no window."""
 
 import json
-import re
+import pathlib
 
-from harness import (DASHBOARD, DASHBOARD_TITLE, POPUP_TITLE, E2ETestCase, holds, main,
+from harness import (DASHBOARD, DASHBOARD_TITLE, POPUP_TITLE, E2ETestCase, Program, holds, main,
                      run_until)
 
 # What the bridge answers, as "ok:<value>" or "error:<reason>".
@@ -219,6 +219,52 @@ class FirstScriptTest(E2ETestCase):
         self.assertEqual({k: v for k, v in first.items() if k != "labels"},
                          {"same": True, "invokeKept": True, "marker": True,
                           "tries": expected_tries})
+
+
+class LocalPageTest(E2ETestCase):
+    """A page that the shell serves itself (tarvisk://localhost/, from a build that embeds
+    tests/e2e/frontend) is granted the group commands in the dashboard window only."""
+
+    LOCAL_PAGE = "tarvisk://localhost/index.html"
+
+    def start_local_build(self):
+        path = pathlib.Path(self.tarvisk).with_name("tarvisk-local-frontend")
+        p = Program(self.bed, path, (), self.home, None, self.testdir / "run-local")
+        self.programs.append(p)
+        return p
+
+    def local_report(self, since):
+        return self.server.wait_report(
+            lambda r: r.get("kind") == "local-page" and r.get("href") == self.LOCAL_PAGE,
+            since=since)
+
+    def test_granted_in_the_dashboard_window_and_refused_in_a_form(self):
+        program = self.start_local_build()
+        program.wait_windows(1, title=DASHBOARD_TITLE)
+        dashboard = self.dashboard_page()
+
+        since = self.server.mark()
+        self.assertTrue(dashboard.eval(
+            "return window.open('/report.html?car=C70-4471') !== null"))
+        form = self.server.wait_page(lambda p: p.has_opener, since=since)
+        label = form.eval("return __TARVISK_BRIDGE__.windowLabel")
+
+        since = self.server.mark()
+        dashboard.eval(f"location.href = {json.dumps(self.LOCAL_PAGE)}")
+        granted = self.local_report(since)
+        self.assertEqual(granted["labels"], ["main", "main"])
+        # Granted: the group answers, or until the groups exist, no group takes the command.
+        self.assertIn(granted["version"], ("error:Command version not found", 'ok:"0.1.0"'))
+        self.assertIn(granted["title"], ("error:Command title not found", 'ok:"Corvenna"'))
+        self.assertEqual(granted["setTitle"],
+                         "error:Command plugin:window|set_title not allowed by ACL")
+
+        since = self.server.mark()
+        form.eval(f"location.href = {json.dumps(self.LOCAL_PAGE)}")
+        refused = self.local_report(since)
+        self.assertEqual(refused["labels"], [label, label])
+        self.assertEqual(refused["version"], "error:Command plugin:app|version not allowed by ACL")
+        self.assertEqual(refused["title"], "error:Command plugin:window|title not allowed by ACL")
 
 
 if __name__ == "__main__":

@@ -56,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         classify_row{"with_user", "ipc://user@localhost/", kRemote},
         classify_row{"localhost_suffix", "tarvisk://localhost.evil.test/", kRemote},
         classify_row{"nul_inside", std::string("tarvisk://localhost/\0x", 22), kRemote},
-        classify_row{"unknown_scheme", "foo://localhost/", kRemote}),
+        classify_row{"unknown_scheme", "foo://localhost/", kRemote},
+        classify_row{"line_break_in_host", "ipc://loca\rlhost/", kRemote},
+        classify_row{"tab_in_host", "tarvisk://local\thost/", kRemote},
+        classify_row{"leading_space", " tarvisk://localhost/", kRemote}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct glob_row {

@@ -182,6 +182,7 @@ TEST(ipc_response_test, every_answer_is_readable_by_any_origin_and_says_its_kind
   EXPECT_EQ(std::string(refused.body.begin(), refused.body.end()),
             "only POST and OPTIONS are allowed");
   EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(header(preflight, "Tarvisk-Response"), "ok");
 }
 
 // The message channel.

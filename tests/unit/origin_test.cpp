@@ -117,5 +117,33 @@ INSTANTIATE_TEST_SUITE_P(
         address_row{"without_umlaut", "https://bucher.example/", false}),
     [](const testing::TestParamInfo<address_row>& info) { return info.param.name; });
 
+struct text_row {
+  const char* name;
+  const char* input;
+  const char* expected;
+};
+void PrintTo(const text_row& row, std::ostream* os) { *os << row.input; }
+
+class origin_text_test : public testing::TestWithParam<text_row> {};
+
+TEST_P(origin_text_test, writes_the_origin_as_pages_name_it) {
+  const std::optional<origin> o = origin_of(GetParam().input);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(origin_text(*o), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, origin_text_test,
+    testing::Values(
+        text_row{"dashboard", "https://dashboard.test/report.html?x=1", "https://dashboard.test"},
+        text_row{"default_port_written", "HTTPS://Dashboard.test:443/", "https://dashboard.test"},
+        text_row{"other_port", "https://dashboard.test:8443/", "https://dashboard.test:8443"},
+        text_row{"http_default", "http://dashboard.test:80/", "http://dashboard.test"},
+        text_row{"http_on_443", "http://dashboard.test:443/", "http://dashboard.test:443"},
+        text_row{"idn", "https://bücher.example/", "https://xn--bcher-kva.example"},
+        text_row{"ipv6", "https://[::1]:8443/", "https://[::1]:8443"},
+        text_row{"custom_scheme", "tarvisk://localhost/", "tarvisk://localhost"}),
+    [](const testing::TestParamInfo<text_row>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace tarvisk::context

@@ -19,6 +19,8 @@ namespace {
 
 using framework::drag_event;
 using framework::engine_view_client;
+using framework::scheme_request;
+using framework::scheme_response;
 
 // Repeated renderer failures within this window show an error page instead of reloading again.
 constexpr int kMaxCrashReloads = 3;
@@ -27,9 +29,6 @@ constexpr std::chrono::seconds kCrashWindow{60};
 // Calls that get no answer (a wrong invoke key) are held, so their pages wait; a page that keeps
 // sending them cannot make the shell hold more than this many per view.
 constexpr std::size_t kMaxHeldCalls = 64;
-
-// The key under which a WebKitWebView points at its webkit_view.
-constexpr char kViewKey[] = "tarvisk-view";
 
 struct gobject_deleter {
   void operator()(gpointer object) const {
@@ -46,6 +45,64 @@ std::string escape_html(const std::string& text) {
 
 class webkit_view;
 
+// Marks a WebKitWebView with the webkit_view that wraps it, so a scheme request finds its client.
+GQuark view_quark() {
+  static const GQuark quark = g_quark_from_static_string("tarvisk-view");
+  return quark;
+}
+
+// Sends `response` as the answer to `request`: status, Content-Type, the other headers, body.
+// Every custom scheme's handler ends here.
+void finish_request(WebKitURISchemeRequest* request, const scheme_response& response) {
+  GBytes* body = g_bytes_new(response.body.data(), response.body.size());
+  gobject_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  g_bytes_unref(body);
+  gobject_ptr<WebKitURISchemeResponse> answer(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(answer.get(), response.status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The engine does not copy the response's content type into its headers, where a page's
+  // fetch() reads it.
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
+    soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+  }
+  for (const auto& [name, value] : response.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+scheme_response plain_text_response(unsigned status, const std::string& text) {
+  scheme_response response;
+  response.status = status;
+  response.content_type = "text/plain";
+  response.body.assign(text.begin(), text.end());
+  return response;
+}
+
+scheme_request read_scheme_request(WebKitURISchemeRequest* request) {
+  scheme_request read;
+  const char* scheme = webkit_uri_scheme_request_get_scheme(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  read.scheme = scheme ? scheme : "";
+  read.uri = uri ? uri : "";
+  read.method = method ? method : "GET";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value))
+      read.headers.emplace_back(name, value);
+  }
+  return read;
+}
+
+// One handler for every custom scheme: the view that asked answers through its client.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) noexcept;
+
 // The process's one environment: web context, data manager and the settings every view shares.
 struct environment {
   gobject_ptr<WebKitWebContext> context;
@@ -57,21 +114,20 @@ class webkit_view final : public framework::engine_view {
  public:
   webkit_view(WebKitWebView* view, engine_view_client& client) : view_(view), client_(client) {
     g_object_ref_sink(view_);
+    g_object_set_qdata(G_OBJECT(view_), view_quark(), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
-    g_object_set_data(G_OBJECT(view_), kViewKey, this);
     connect_drag_handlers();
   }
 
   ~webkit_view() override {
-    g_object_set_data(G_OBJECT(view_), kViewKey, nullptr);
     for (GObject* held : held_) release_held(held);
     g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_set_qdata(G_OBJECT(view_), view_quark(), nullptr);
     if (leave_source_) g_source_remove(leave_source_);
     gtk_target_list_unref(uri_targets_);
     g_object_unref(view_);
@@ -79,7 +135,8 @@ class webkit_view final : public framework::engine_view {
 
   // The webkit_view of `view`, or nullptr once it is gone.
   static webkit_view* of(WebKitWebView* view) {
-    return view ? static_cast<webkit_view*>(g_object_get_data(G_OBJECT(view), kViewKey)) : nullptr;
+    return view ? static_cast<webkit_view*>(g_object_get_qdata(G_OBJECT(view), view_quark()))
+                : nullptr;
   }
 
   // Tells the view's pages their labels; the web process queues it until the page exists.
@@ -104,21 +161,12 @@ class webkit_view final : public framework::engine_view {
   }
 
   static void finish(WebKitURISchemeRequest* request, const context::http_response& r) {
-    GBytes* body = g_bytes_new(r.body.data(), r.body.size());
-    gobject_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-    g_bytes_unref(body);
-    gobject_ptr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size())));
-    webkit_uri_scheme_response_set_status(response.get(), r.status,
-                                          soup_status_get_phrase(r.status));
-    webkit_uri_scheme_response_set_content_type(response.get(), r.content_type.c_str());
-    // The engine sends only these headers; the content type must be among them.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
-    for (const auto& h : r.headers)
-      soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    scheme_response out;
+    out.status = static_cast<unsigned>(r.status);
+    out.content_type = r.content_type;
+    for (const auto& h : r.headers) out.headers.emplace_back(h.name, h.value);
+    out.body.assign(r.body.begin(), r.body.end());
+    finish_request(request, out);
   }
 
   GtkWidget* widget() override { return GTK_WIDGET(view_); }
@@ -132,6 +180,8 @@ class webkit_view final : public framework::engine_view {
   void run_editing_command(const std::string& command) override {
     webkit_web_view_execute_editing_command(view_, command.c_str());
   }
+
+  engine_view_client& client() { return client_; }
 
  private:
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action,
@@ -289,7 +339,8 @@ class webkit_view final : public framework::engine_view {
     event.type = kind;
     event.x = drag_.x;
     event.y = drag_.y;
-    if (kind == drag_event::kind::enter || kind == drag_event::kind::drop) event.paths = drag_.paths;
+    if (kind == drag_event::kind::enter || kind == drag_event::kind::drop)
+      event.paths = drag_.paths;
     client_.on_drag(event);
   }
 
@@ -399,6 +450,22 @@ class webkit_view final : public framework::engine_view {
   std::deque<GObject*> held_;  // requests and messages left without an answer, owned
 };
 
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) noexcept {
+  try {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto* owner = view ? static_cast<webkit_view*>(g_object_get_qdata(G_OBJECT(view), view_quark()))
+                       : nullptr;
+    // A request of no view of ours (one whose window is going away) has nobody to answer it.
+    if (!owner) {
+      finish_request(request, plain_text_response(404, "no web view answers this request"));
+      return;
+    }
+    finish_request(request, owner->client().on_scheme_request(read_scheme_request(request)));
+  } catch (...) {
+    finish_request(request, plain_text_response(500, "the request could not be answered"));
+  }
+}
+
 class webkit_engine final : public framework::engine {
  public:
   std::vector<unsigned> version() const override {
@@ -413,9 +480,8 @@ class webkit_engine final : public framework::engine {
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     if (related) {
       // Shares the opener's web process, settings and data, and becomes its page's opened window.
-      view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
-                                          related->widget(), "website-policies", policies.get(),
-                                          nullptr));
+      view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->widget(),
+                                          "website-policies", policies.get(), nullptr));
     } else {
       if (!environment_) environment_ = create_environment(settings);
       view = WEBKIT_WEB_VIEW(g_object_new(
@@ -432,9 +498,9 @@ class webkit_engine final : public framework::engine {
  private:
   static std::unique_ptr<environment> create_environment(const framework::engine_settings& s) {
     auto env = std::make_unique<environment>();
-    gobject_ptr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-        "base-data-directory", s.data_dir.c_str(), "base-cache-directory", s.cache_dir.c_str(),
-        nullptr));
+    gobject_ptr<WebKitWebsiteDataManager> data(
+        webkit_website_data_manager_new("base-data-directory", s.data_dir.c_str(),
+                                        "base-cache-directory", s.cache_dir.c_str(), nullptr));
     // Without persistent storage cookies live only in memory, data directory or not.
     g_autofree char* cookies = g_build_filename(s.data_dir.c_str(), "cookies.sqlite", nullptr);
     webkit_cookie_manager_set_persistent_storage(
@@ -450,6 +516,7 @@ class webkit_engine final : public framework::engine {
     }
     // Renderers run in the engine's sandbox, as they would in a browser.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
+    register_custom_schemes(context, s.custom_schemes);
     install_bridge(*env, s);
 
     env->settings.reset(webkit_settings_new());
@@ -506,6 +573,20 @@ class webkit_engine final : public framework::engine {
     g_autofree char* dir = g_path_get_dirname(info.dli_fname);
     g_autofree char* folder = g_build_filename(dir, bridge::kExtensionFolder, nullptr);
     return folder;
+  }
+
+  // Custom schemes are secure (an https page may use them without a mixed-content block) and
+  // CORS-enabled (a page's fetch() may read their answers); their handler never reaches the
+  // network.
+  static void register_custom_schemes(WebKitWebContext* context,
+                                      const std::vector<std::string>& schemes) {
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const std::string& scheme : schemes) {
+      webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, nullptr,
+                                             nullptr);
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
   }
 
   std::unique_ptr<environment> environment_;

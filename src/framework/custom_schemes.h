@@ -1,0 +1,25 @@
+// The custom schemes that every web view serves, and the one place that routes their requests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/engine.h"
+
+namespace tarvisk::framework {
+
+// The schemes registered for every view: the asset protocol's, for now.
+const std::vector<std::string>& custom_schemes();
+
+// Who asks: the window whose view made the request.
+struct scheme_caller {
+  std::string label;       // The window's label.
+  std::string opened_url;  // The address the window's view was opened with.
+};
+
+// Answers a request to one of custom_schemes(); an unknown scheme gets status 404.
+scheme_response answer_scheme_request(const app_handle& app, const scheme_caller& caller,
+                                      const scheme_request& request);
+
+}  // namespace tarvisk::framework

@@ -1,0 +1,22 @@
+// Window icons as the toolkit takes them.
+#pragma once
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <memory>
+
+#include "context/result.h"
+#include "context/window_icon.h"
+
+namespace tarvisk::framework {
+
+struct pixbuf_unref {
+  void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
+};
+using pixbuf_ptr = std::unique_ptr<GdkPixbuf, pixbuf_unref>;
+
+// A pixbuf holding a copy of `icon`'s pixels. Fails when the icon is empty or its pixel bytes
+// do not match its size.
+result<pixbuf_ptr> make_system_icon(const context::window_icon& icon);
+
+}  // namespace tarvisk::framework
