@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""The built-in command groups: a page of the shell's own (the test frontend folder's command
-runner, served as tarvisk://localhost/ in the dashboard window) is answered by each group; the
-dashboard's own page and a form window stay refused with the exact texts. A tray icon is seen by
-a stand-in StatusNotifierWatcher on the private session bus."""
+"""The built-in command groups: a page of the shell's own (the command runner of
+tests/e2e/frontend, which the tarvisk-local-frontend build embeds, served as
+tarvisk://localhost/ in the dashboard window) is answered by each group; the dashboard's own page
+and a form window stay refused with the exact texts. A tray icon is seen by a stand-in
+StatusNotifierWatcher on the private session bus."""
 
 import itertools
 import json
@@ -12,8 +13,8 @@ import subprocess
 import urllib.parse
 import zlib
 
-from harness import (APP_ID, DASHBOARD, DASHBOARD_TITLE, POPUP_TITLE, E2ETestCase, main,
-                     run_until)
+from harness import (APP_ID, DASHBOARD, DASHBOARD_TITLE, POPUP_TITLE, E2ETestCase, Program,
+                     main, run_until)
 
 HERE = pathlib.Path(__file__).resolve().parent
 # The test frontend folder's page that runs the script in its address's fragment and reports
@@ -39,7 +40,9 @@ class CommandGroupsTest(E2ETestCase):
     def setUp(self):
         super().setUp()
         since = self.server.mark()
-        self.program = self.start_tarvisk()
+        path = pathlib.Path(self.tarvisk).with_name("tarvisk-local-frontend")
+        self.program = Program(self.bed, path, (), self.home, None, self.testdir / "run-local")
+        self.programs.append(self.program)
         (self.window,) = self.program.wait_windows(1, title=DASHBOARD_TITLE)
         self.dashboard = self.dashboard_page(since=since)
 
