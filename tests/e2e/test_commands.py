@@ -129,7 +129,7 @@ class CommandGroupsTest(E2ETestCase):
         self.assertEqual(r["webviews"], {"ok": [{"label": "main", "window_label": "main"}]})
         self.assertEqual(r["devtools"], {"error": "developer tools are disabled in this shell"})
         self.assertEqual(r["data"], {"ok": str(self.home.data_folder)})
-        self.assertEqual(r["joined"], {"ok": "/srv/cars/c70.json"})
+        self.assertEqual(r["joined"], {"ok": "/cars/c70.json"})
         self.assertEqual(r["bad_join"], {"error": "invalid args `paths` for command `join`: "
                                                   "expected a list of strings, found a string"})
         self.assertEqual(r["unknown_dir"], {"error": "invalid args `directory` for command "
