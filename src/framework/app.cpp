@@ -1,5 +1,7 @@
 #include "framework/app.h"
 
+#include "framework/commands/builtin_groups.h"
+
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -15,7 +17,28 @@
 
 namespace tarvisk::framework {
 
-struct app_state {
+struct app_state;
+
+namespace {
+
+// One built-in group as the call handler sees it. Holds its application without owning it: the
+// application owns the call handler, which owns the groups.
+class builtin_group final : public command_group {
+ public:
+  builtin_group(std::string_view name, app_state* state) : name_(name), state_(state) {}
+  std::string_view name() const override { return name_; }
+  std::optional<context::call_answer> run(std::string_view command, const context::ipc_call& call,
+                                          const call_source& source,
+                                          const std::vector<context::grant>&) override;
+
+ private:
+  std::string_view name_;
+  app_state* state_;
+};
+
+}  // namespace
+
+struct app_state : std::enable_shared_from_this<app_state> {
   app_state(context::app_context c, std::string invoke_key)
       : context(std::move(c)),
         calls(context.permissions(), invoke_key),
@@ -24,6 +47,8 @@ struct app_state {
     // the IPC endpoint's.
     for (const std::string& scheme : custom_schemes()) calls.schemes().add(scheme);
     calls.schemes().add(std::string(context::kIpcScheme));
+    for (std::string_view group : builtin_group_names())
+      calls.add_group(std::make_unique<builtin_group>(group, this));
   }
 
   context::app_context context;
@@ -35,7 +60,16 @@ struct app_state {
   std::thread::id main_thread;
   std::mutex listeners_mutex;
   std::vector<app_handle::drag_listener> drag_listeners;
+  builtin_state builtins;
 };
+
+std::optional<context::call_answer> builtin_group::run(std::string_view command,
+                                                       const context::ipc_call& call,
+                                                       const call_source& source,
+                                                       const std::vector<context::grant>&) {
+  // No shipped grant carries a scope, so the grants decide nothing beyond the call's admission.
+  return run_builtin(app_handle(state_->shared_from_this()), name_, command, call, source);
+}
 
 app_handle app_handle::detached(context::app_context context) {
   result<std::string> key = context::draw_invoke_key();
@@ -51,6 +85,8 @@ window_table& app_handle::windows() const { return state_->windows; }
 web_view_environment& app_handle::environment() const { return *state_->environment; }
 
 const context::app_context& app_handle::context() const { return state_->context; }
+
+builtin_state& app_handle::builtins() const { return state_->builtins; }
 
 bool app_handle::on_main_thread() const {
   return std::this_thread::get_id() == state_->main_thread;
@@ -68,6 +104,8 @@ void app_handle::post(std::function<void()> fn) const {
 }
 
 void app_handle::window_destroyed(const std::string& label) const {
+  // The window's single web view carries the window's label.
+  forget_webview(*this, label);
   // The loop ends once no window is left, whichever closed last; nothing vetoes it.
   if (state_->windows.remove(label) && state_->loop) g_main_loop_quit(state_->loop);
 }

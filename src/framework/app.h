@@ -17,6 +17,7 @@ namespace tarvisk::framework {
 inline constexpr const char kLogTag[] = "[tarvisk-shell]";
 
 struct app_state;
+struct builtin_state;
 
 // A thread-safe handle to the running application. Copies refer to the same application.
 class app_handle {
@@ -34,6 +35,8 @@ class app_handle {
   bool on_main_thread() const;
   web_view_environment& environment() const;
   const context::app_context& context() const;
+  // What the built-in command groups keep: listeners, resources. Main thread, but the listeners.
+  builtin_state& builtins() const;
   // Checks and dispatches the calls of every page of the process.
   call_handler& calls() const;
   // The bridge script that every page of the process runs first.

@@ -152,6 +152,7 @@ constexpr const char kTemplate[] = R"js((function () {
     invoke,
     registerCallback,
     unregisterCallback,
+    runCallback,
     get windowLabel() { return label("windowLabel"); },
     get webviewLabel() { return label("webviewLabel"); },
     pathSeparator: "/",

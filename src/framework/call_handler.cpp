@@ -102,7 +102,8 @@ std::optional<call_answer> call_handler::handle(const ipc_call& call, const call
     return call_answer::failure("Command " + name + " not allowed by ACL");
 
   // 5. A group command.
-  if (is_plugin) return dispatch_group(name, call, grants.value_or(std::vector<context::grant>{}));
+  if (is_plugin)
+    return dispatch_group(name, call, source, grants.value_or(std::vector<context::grant>{}));
 
   // 6. The shell's own handler, which declines every name.
   if (app_handler_) {
@@ -112,6 +113,7 @@ std::optional<call_answer> call_handler::handle(const ipc_call& call, const call
 }
 
 call_answer call_handler::dispatch_group(std::string_view name, const ipc_call& call,
+                                         const call_source& source,
                                          const std::vector<context::grant>& grants) {
   std::string_view rest = name.substr(kPluginPrefix.size());
   const std::size_t bar = rest.find('|');
@@ -124,7 +126,7 @@ call_answer call_handler::dispatch_group(std::string_view name, const ipc_call& 
   if (name == kChannelFetchCommand) return fetch_channel(call);
   for (const auto& g : groups_) {
     if (g->name() != group) continue;
-    if (std::optional<call_answer> answer = g->run(command, call, grants)) return *answer;
+    if (std::optional<call_answer> answer = g->run(command, call, source, grants)) return *answer;
     break;
   }
   return not_found(command);

@@ -21,14 +21,22 @@ namespace tarvisk::framework {
 // The channel-data fetch, which the framework itself answers whatever the table says.
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel__|fetch";
 
+// Who asks: the label of the window that holds the calling web view, and the view's own.
+struct call_source {
+  std::string window_label;
+  std::string webview_label;
+};
+
 // A built-in command group, named by the piece between "plugin:" and "|".
 class command_group {
  public:
   virtual ~command_group() = default;
   virtual std::string_view name() const = 0;
-  // Runs a granted `command` (the piece after "|"); nullopt when the group has no such command.
+  // Runs a granted `command` (the piece after "|") for the page of `source`; nullopt when the
+  // group has no such command.
   virtual std::optional<context::call_answer> run(std::string_view command,
                                                   const context::ipc_call& call,
+                                                  const call_source& source,
                                                   const std::vector<context::grant>& grants) = 0;
 };
 
@@ -56,12 +64,6 @@ class scheme_registry {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> names_;
-};
-
-// Who asks: the label of the window that holds the calling web view, and the view's own.
-struct call_source {
-  std::string window_label;
-  std::string webview_label;
 };
 
 class call_handler {
@@ -93,6 +95,7 @@ class call_handler {
 
  private:
   context::call_answer dispatch_group(std::string_view name, const context::ipc_call& call,
+                                      const call_source& source,
                                       const std::vector<context::grant>& grants);
   context::call_answer fetch_channel(const context::ipc_call& call);
 

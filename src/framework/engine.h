@@ -73,6 +73,8 @@ class engine_view_client {
   virtual void on_close_request() = 0;
   // A drag that carries files entered, moved over, was dropped on or left the view.
   virtual void on_drag(const drag_event& event) = 0;
+  // The view began showing another page; what the previous page set up is gone.
+  virtual void on_page_committed() = 0;
   // A request of this view's page to the IPC endpoint. nullopt: the request gets no answer.
   virtual std::optional<context::http_response> on_ipc_request(
       const context::http_request& request) = 0;
@@ -92,6 +94,10 @@ class engine_view {
   virtual void load_uri(const std::string& uri) = 0;
   virtual double zoom_level() const = 0;
   virtual void set_zoom_level(double level) = 0;
+  // Runs `script` in the page's main frame, without waiting for it and ignoring its result.
+  virtual void run_script(const std::string& script) = 0;
+  // Runs an editing command ("Copy", "Cut", "Paste", "SelectAll", "Undo", "Redo") on the page.
+  virtual void run_editing_command(const std::string& command) = 0;
 };
 
 // Values that every view of the process runs with.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/commands/builtin_groups.h"
 #include "framework/custom_schemes.h"
 #include "framework/system_icon.h"
 #include "framework/user_zoom.h"
@@ -23,6 +24,8 @@ class window final : public engine_view_client {
                      const std::shared_ptr<window_creation>& creation);
 
   engine_view* view() { return view_.get(); }
+  GtkWindow* gtk_window() { return GTK_WINDOW(gtk_window_); }
+  GtkBox* content() { return GTK_BOX(content_); }
 
  private:
   window(app_handle app, window_options options)
@@ -36,6 +39,7 @@ class window final : public engine_view_client {
   void on_ready_to_show(const requested_geometry& geometry) override;
   void on_close_request() override;
   void on_drag(const drag_event& event) override;
+  void on_page_committed() override;
   std::optional<context::http_response> on_ipc_request(
       const context::http_request& request) override;
   std::optional<channel_reply> on_channel_message(const std::string& message,
@@ -49,6 +53,7 @@ class window final : public engine_view_client {
   app_handle app_;
   window_options options_;
   GtkWidget* gtk_window_ = nullptr;
+  GtkWidget* content_ = nullptr;  // a vertical box: a menu bar, if any, above the web view
   std::unique_ptr<engine_view> view_;
   std::unique_ptr<user_zoom> zoom_;
   // Pending new-window requests: the view must outlive them, so closing waits.
@@ -97,7 +102,9 @@ status window::init() {
     gtk_window_move(GTK_WINDOW(gtk_window_), static_cast<int>(options_.position->first),
                     static_cast<int>(options_.position->second));
   GtkWidget* widget = view_->widget();
-  gtk_container_add(GTK_CONTAINER(gtk_window_), widget);
+  content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(content_), widget, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(gtk_window_), content_);
   if (options_.user_zoom) {
     zoom_ = std::make_unique<user_zoom>(gtk_window_, [this] { return view_.get(); });
     zoom_->attach_view(widget);
@@ -215,12 +222,17 @@ void window::on_close_request() {
   // Only the page goes; the window stays, empty, until the user closes it.
   GtkWidget* widget = view_->widget();
   zoom_.reset();
-  gtk_container_remove(GTK_CONTAINER(gtk_window_), widget);
+  gtk_container_remove(GTK_CONTAINER(content_), widget);
   view_.reset();
 }
 
 void window::on_drag(const drag_event& event) { app_.emit_drag(options_.label, event); }
 
+void window::on_page_committed() { forget_page(app_, options_.label); }
+
+GtkWindow* native_window(window& w) { return w.gtk_window(); }
+engine_view* window_view(window& w) { return w.view(); }
+GtkBox* window_content(window& w) { return w.content(); }
 call_source window::source() const {
   // The window's label as the window table knows it; never anything the request says.
   return {options_.label, options_.label};

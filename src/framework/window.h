@@ -41,6 +41,13 @@ struct window_creation {
 // Writes the line that says a window asked for by a page could not be built.
 void write_open_failure(const std::string& message);
 
+// What the built-in commands read of a live window. Main thread.
+GtkWindow* native_window(window& w);
+// The window's web view; nullptr once its page closed it.
+engine_view* window_view(window& w);
+// The window's content box, into which a menu bar goes above the web view.
+GtkBox* window_content(window& w);
+
 class window_builder {
  public:
   window_builder(app_handle app, std::string label, std::string url);

@@ -1,5 +1,7 @@
 #include "framework/window_table.h"
 
+#include <algorithm>
+
 namespace tarvisk::framework {
 
 std::string window_table::label_in_use_error(const std::string& label) {
@@ -32,6 +34,17 @@ window* window_table::find(const std::string& label) const {
 bool window_table::contains(const std::string& label) const {
   std::lock_guard lock(mutex_);
   return windows_.contains(label);
+}
+
+std::vector<std::string> window_table::labels() const {
+  std::vector<std::string> out;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, w] : windows_)
+      if (w) out.push_back(label);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::size_t window_table::size() const {

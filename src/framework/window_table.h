@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "context/result.h"
 
@@ -24,6 +25,8 @@ class window_table {
   window* find(const std::string& label) const;
   bool contains(const std::string& label) const;
   std::size_t size() const;
+  // The labels of the created windows, sorted.
+  std::vector<std::string> labels() const;
 
   static std::string label_in_use_error(const std::string& label);
 

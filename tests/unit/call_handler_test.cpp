@@ -134,7 +134,7 @@ class recording_group final : public command_group {
  public:
   explicit recording_group(std::vector<std::string>& seen) : seen_(seen) {}
   std::string_view name() const override { return "window"; }
-  std::optional<call_answer> run(std::string_view command, const ipc_call&,
+  std::optional<call_answer> run(std::string_view command, const ipc_call&, const call_source&,
                                  const std::vector<context::grant>& grants) override {
     seen_.push_back(std::string(command) + " with " + std::to_string(grants.size()));
     if (command != "title") return std::nullopt;

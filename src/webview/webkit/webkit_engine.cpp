@@ -119,6 +119,7 @@ class webkit_view final : public framework::engine_view {
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
     connect_drag_handlers();
   }
@@ -172,6 +173,13 @@ class webkit_view final : public framework::engine_view {
   void load_uri(const std::string& uri) override { webkit_web_view_load_uri(view_, uri.c_str()); }
   double zoom_level() const override { return webkit_web_view_get_zoom_level(view_); }
   void set_zoom_level(double level) override { webkit_web_view_set_zoom_level(view_, level); }
+  void run_script(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+  void run_editing_command(const std::string& command) override {
+    webkit_web_view_execute_editing_command(view_, command.c_str());
+  }
 
   engine_view_client& client() { return client_; }
 
@@ -198,6 +206,10 @@ class webkit_view final : public framework::engine_view {
     geometry.width = rect.width;
     geometry.height = rect.height;
     self->client_.on_ready_to_show(geometry);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<webkit_view*>(data)->client_.on_page_committed();
   }
 
   static void on_close(WebKitWebView*, gpointer data) noexcept {

@@ -1,0 +1,101 @@
+#include "framework/commands/builtin_groups.h"
+
+#include <array>
+#include <utility>
+
+#include "framework/commands/group_table.h"
+#include "framework/window.h"
+
+namespace tarvisk::framework {
+namespace {
+
+using group_lookup = std::span<const command_entry> (*)();
+
+constexpr std::array<std::pair<std::string_view, group_lookup>, 9> kGroups{{
+    {"app", app_commands},
+    {"event", event_commands},
+    {"image", image_commands},
+    {"menu", menu_commands},
+    {"path", path_commands},
+    {"resources", resources_commands},
+    {"tray", tray_commands},
+    {"webview", webview_commands},
+    {"window", window_commands},
+}};
+
+// The page side of a callback: the bridge keeps the page's callbacks by id.
+std::string bridge_callback_script(std::uint32_t callback, const nlohmann::json& payload) {
+  return "window.__TARVISK_BRIDGE__ && window.__TARVISK_BRIDGE__.runCallback(" +
+         std::to_string(callback) + ", " +
+         payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+}
+
+}  // namespace
+
+std::span<const std::string_view> builtin_group_names() {
+  static const auto names = [] {
+    std::array<std::string_view, kGroups.size()> out{};
+    for (std::size_t i = 0; i < kGroups.size(); ++i) out[i] = kGroups[i].first;
+    return out;
+  }();
+  return names;
+}
+
+context::call_answer run_builtin(const app_handle& app, std::string_view group,
+                                 std::string_view command, const context::ipc_call& call,
+                                 const call_source& source) {
+  static const nlohmann::json kNoArgs = nlohmann::json::object();
+  const auto* json = std::get_if<nlohmann::json>(&call.body);
+  const auto* raw = std::get_if<context::bytes>(&call.body);
+  command_call c{app,
+                 command,
+                 json ? *json : kNoArgs,
+                 raw ? std::span<const std::uint8_t>(*raw) : std::span<const std::uint8_t>(),
+                 source.window_label,
+                 source.webview_label};
+  std::optional<command_result> answer = dispatch_builtin(group, c);
+  if (!answer) return context::call_answer::failure("Command " + std::string(command) + " not found");
+  if (!*answer) return context::call_answer::failure(answer->message());
+  return context::call_answer::success(std::move(*answer).value());
+}
+
+std::optional<command_result> dispatch_builtin(std::string_view group, const command_call& call) {
+  for (const auto& [name, commands] : kGroups) {
+    if (name != group) continue;
+    for (const command_entry& entry : commands())
+      if (entry.name == call.command) return entry.run(call);
+    return command_result(error{"Command " + std::string(call.command) + " not found"});
+  }
+  return std::nullopt;
+}
+
+void forget_page(const app_handle& app, std::string_view webview) {
+  app.builtins().events.forget_webview(webview);
+  app.builtins().app_listeners.forget_webview(webview);
+}
+
+void forget_webview(const app_handle& app, std::string_view webview) {
+  forget_page(app, webview);
+  app.builtins().resources.forget_webview(webview);
+}
+
+result<window*> target_window(const command_call& call) {
+  command_args args(call);
+  auto label = args.optional_string("label");
+  if (!label) return error{label.message()};
+  std::string wanted = label.value().value_or(call.window_label);
+  window* w = call.app.windows().find(wanted);
+  if (!w) return error{"window not found: " + wanted};
+  return w;
+}
+
+void run_page_callback(const app_handle& app, std::string_view webview, std::uint32_t callback,
+                       const nlohmann::json& payload) {
+  window* w = app.windows().find(std::string(webview));
+  engine_view* view = w ? window_view(*w) : nullptr;
+  if (!view) return;
+  // Through the JSON encoder, non-ASCII escaped: nothing of the payload can end the script.
+  view->run_script(bridge_callback_script(callback, payload));
+}
+
+}  // namespace tarvisk::framework

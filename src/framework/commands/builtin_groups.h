@@ -1,0 +1,41 @@
+// The framework's built-in command groups: app, window, webview, path, event, image, resources,
+// menu and tray, and what they keep between calls.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "framework/commands/command_call.h"
+#include "framework/commands/resource_table.h"
+#include "framework/event_target.h"
+
+namespace tarvisk::framework {
+
+// Kept per application; main thread only, except the listeners, which lock.
+struct builtin_state {
+  event_listeners events;
+  event_listeners app_listeners;  // application events; Linux raises none of them
+  resource_table resources;
+};
+
+// Runs `call.command` of `group`. Nothing when no built-in group has that name; the error
+// "Command {} not found" with the command when the group has no such command.
+std::optional<command_result> dispatch_builtin(std::string_view group, const command_call& call);
+
+// The names of the built-in groups.
+std::span<const std::string_view> builtin_group_names();
+
+// Runs a granted call of `group` for the page of `source`, as the group answers it.
+context::call_answer run_builtin(const app_handle& app, std::string_view group,
+                                 std::string_view command, const context::ipc_call& call,
+                                 const call_source& source);
+
+// A page's web view went away or now shows another page.
+void forget_page(const app_handle& app, std::string_view webview);
+void forget_webview(const app_handle& app, std::string_view webview);
+
+// The version of this shell framework, reported by `plugin:app|framework_version`.
+inline constexpr char kFrameworkVersion[] = "0.1.0";
+
+}  // namespace tarvisk::framework

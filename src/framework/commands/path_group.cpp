@@ -1,0 +1,81 @@
+// The path group: POSIX path functions and the base directories.
+#include <glib.h>
+
+#include "framework/base_directory.h"
+#include "framework/commands/group_table.h"
+#include "framework/posix_path.h"
+
+namespace tarvisk::framework {
+namespace {
+
+template <typename Fn>
+command_result on_path(const command_call& call, Fn fn) {
+  auto path = command_args(call).string("path");
+  if (!path) return error{path.message()};
+  return fn(path.value());
+}
+
+command_result basename(const command_call& call) {
+  command_args args(call);
+  auto ext = args.optional_string("ext");
+  if (!ext) return error{ext.message()};
+  return on_path(call, [&](const std::string& p) {
+    return posix_path::basename(p, ext.value().value_or(""));
+  });
+}
+
+command_result dirname(const command_call& call) {
+  return on_path(call, [](const std::string& p) { return posix_path::dirname(p); });
+}
+
+command_result extname(const command_call& call) {
+  return on_path(call, [](const std::string& p) { return posix_path::extname(p); });
+}
+
+command_result is_absolute(const command_call& call) {
+  return on_path(call, [](const std::string& p) { return posix_path::is_absolute(p); });
+}
+
+command_result normalize(const command_call& call) {
+  return on_path(call, [](const std::string& p) { return posix_path::normalize(p); });
+}
+
+command_result join(const command_call& call) {
+  auto paths = command_args(call).strings("paths");
+  if (!paths) return error{paths.message()};
+  return posix_path::join(paths.value());
+}
+
+command_result resolve(const command_call& call) {
+  auto paths = command_args(call).strings("paths");
+  if (!paths) return error{paths.message()};
+  g_autofree char* cwd = g_get_current_dir();
+  return posix_path::resolve(paths.value(), cwd);
+}
+
+command_result resolve_directory(const command_call& call) {
+  command_args args(call);
+  auto directory = args.string("directory");
+  if (!directory) return error{directory.message()};
+  auto path = args.optional_string("path");
+  if (!path) return error{path.message()};
+  if (path.value() && posix_path::is_absolute(*path.value()))
+    return invalid_arg(call, "path", "expected a path relative to the directory");
+  auto folder = framework::resolve_directory(directory.value(), current_user_folders(),
+                                             call.app.context().identifier());
+  if (!folder) return invalid_arg(call, "directory", folder.message());
+  if (!path.value() || path.value()->empty()) return folder.value();
+  return posix_path::join({folder.value(), *path.value()});
+}
+
+constexpr command_entry kCommands[] = {
+    {"basename", basename},   {"dirname", dirname}, {"extname", extname},
+    {"is_absolute", is_absolute}, {"join", join},   {"normalize", normalize},
+    {"resolve", resolve},     {"resolve_directory", resolve_directory},
+};
+
+}  // namespace
+
+std::span<const command_entry> path_commands() { return kCommands; }
+
+}  // namespace tarvisk::framework
