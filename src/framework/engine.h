@@ -4,11 +4,13 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "context/result.h"
+#include "framework/load_failure.h"
 
 namespace tarvisk::framework {
 
@@ -46,7 +48,16 @@ class engine_view_client {
   virtual void on_close_request() = 0;
   // A drag that carries files entered, moved over, was dropped on or left the view.
   virtual void on_drag(const drag_event& event) = 0;
+  // The view's main-frame load of `uri` failed. The engine shows nothing of its own: the host
+  // shows its page with show_error_page, now, or leaves the page as it is.
+  virtual void on_load_failed(const std::string& uri, load_failure failure) = 0;
+  // A page was committed to the view; `error_page` when it is one given to show_error_page.
+  virtual void on_load_committed(bool error_page) = 0;
+  // A search of find() found `matches` matches (0: none).
+  virtual void on_find_result(unsigned matches) = 0;
 };
+
+enum class find_direction { forward, backward };
 
 // One web view of the engine. Owned by its host; used on the main thread only.
 class engine_view {
@@ -57,6 +68,24 @@ class engine_view {
   virtual void load_uri(const std::string& uri) = 0;
   virtual double zoom_level() const = 0;
   virtual void set_zoom_level(double level) = 0;
+  // Loads the current address again; with `bypass_cache` every resource comes from the network.
+  // On an error page that is the address that failed.
+  virtual void reload(bool bypass_cache) = 0;
+  virtual void go_back() = 0;
+  virtual void go_forward() = 0;
+  // Shows `html` in place of the page at `failed_uri`, which stays the view's address: reload
+  // and history go to it. Called from on_load_failed, the page replaces the failed load in the
+  // history instead of adding to it.
+  virtual void show_error_page(const std::string& html, const std::string& failed_uri) = 0;
+  // Highlights the matches of `text` and moves to the next one in `direction`; the count comes
+  // to on_find_result. A new text starts a new search.
+  virtual void find(const std::string& text, find_direction direction) = 0;
+  // Ends the search and removes its highlights.
+  virtual void find_finish() = 0;
+  // Calls `done` with the page's selected text ("" when none), unless the view goes first.
+  virtual void selected_text(std::function<void(std::string)> done) = 0;
+  // Runs the print dialog for the page, modal to the view's window, and prints what it says.
+  virtual void print() = 0;
 };
 
 // Values that every view of the process runs with.

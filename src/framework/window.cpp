@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/browser_keys.h"
+#include "framework/load_recovery.h"
 #include "framework/user_zoom.h"
 
 namespace tarvisk::framework {
@@ -34,6 +36,9 @@ class window final : public engine_view_client {
   void on_ready_to_show(const requested_geometry& geometry) override;
   void on_close_request() override;
   void on_drag(const drag_event& event) override;
+  void on_load_failed(const std::string& uri, load_failure failure) override;
+  void on_load_committed(bool error_page) override;
+  void on_find_result(unsigned matches) override;
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
@@ -43,6 +48,8 @@ class window final : public engine_view_client {
   GtkWidget* gtk_window_ = nullptr;
   std::unique_ptr<engine_view> view_;
   std::unique_ptr<user_zoom> zoom_;
+  std::unique_ptr<browser_keys> keys_;
+  std::unique_ptr<load_recovery> recovery_;
   // Pending new-window requests: the view must outlive them, so closing waits.
   int requests_in_flight_ = 0;
   bool close_when_idle_ = false;
@@ -81,7 +88,9 @@ status window::init() {
     gtk_window_move(GTK_WINDOW(gtk_window_), static_cast<int>(options_.position->first),
                     static_cast<int>(options_.position->second));
   GtkWidget* widget = view_->widget();
-  gtk_container_add(GTK_CONTAINER(gtk_window_), widget);
+  keys_ = std::make_unique<browser_keys>(gtk_window_, [this] { return view_.get(); });
+  recovery_ = std::make_unique<load_recovery>([this] { return view_.get(); });
+  gtk_container_add(GTK_CONTAINER(gtk_window_), keys_->wrap_view(widget));
   if (options_.user_zoom) {
     zoom_ = std::make_unique<user_zoom>(gtk_window_, [this] { return view_.get(); });
     zoom_->attach_view(widget);
@@ -199,11 +208,25 @@ void window::on_close_request() {
   // Only the page goes; the window stays, empty, until the user closes it.
   GtkWidget* widget = view_->widget();
   zoom_.reset();
-  gtk_container_remove(GTK_CONTAINER(gtk_window_), widget);
+  keys_.reset();
+  recovery_.reset();
+  gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(widget)), widget);
   view_.reset();
 }
 
 void window::on_drag(const drag_event& event) { app_.emit_drag(options_.label, event); }
+
+void window::on_load_failed(const std::string& uri, load_failure failure) {
+  if (recovery_) recovery_->load_failed(uri, failure);
+}
+
+void window::on_load_committed(bool error_page) {
+  if (recovery_) recovery_->load_committed(error_page);
+}
+
+void window::on_find_result(unsigned matches) {
+  if (keys_) keys_->show_find_result(matches);
+}
 
 gboolean window::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<window*>(data);
@@ -219,6 +242,8 @@ void window::on_destroy(GtkWidget*, gpointer data) noexcept {
   app_handle app = self->app_;
   std::string label = self->options_.label;
   self->zoom_.reset();
+  self->keys_.reset();
+  self->recovery_.reset();
   self->view_.reset();
   delete self;
   app.window_destroyed(label);

@@ -91,6 +91,9 @@ class Namespace:
         self.ca_cert = self.workdir / "ca.crt"
         self.cert = self.workdir / "leaf.crt"
         self.key = self.workdir / "leaf.key"
+        # Signed by the same CA, for a name that is not the dashboard's.
+        self.wrong_cert = self.workdir / "wrong.crt"
+        self.wrong_key = self.workdir / "wrong.key"
         self._x11_private = False
 
     def private_x11_dir(self):
@@ -170,6 +173,14 @@ def _make_certificates(ns):
     _run(["openssl", "x509", "-req", "-in", d / "leaf.csr", "-CA", ns.ca_cert,
           "-CAkey", d / "ca.key", "-CAcreateserial", "-out", ns.cert, "-days", "7",
           "-extfile", ext])
+    _run(["openssl", "req", *ec, "-keyout", ns.wrong_key, "-out", d / "wrong.csr",
+          "-subj", "/CN=elsewhere.test"])
+    wrong_ext = d / "wrong.ext"
+    wrong_ext.write_text(ext.read_text().replace("DNS:dashboard.test,DNS:other.test",
+                                                 "DNS:elsewhere.test"))
+    _run(["openssl", "x509", "-req", "-in", d / "wrong.csr", "-CA", ns.ca_cert,
+          "-CAkey", d / "ca.key", "-CAcreateserial", "-out", ns.wrong_cert, "-days", "7",
+          "-extfile", wrong_ext])
 
 
 def _run(cmd):
@@ -230,11 +241,15 @@ class TestServer(dashboard_server.DashboardServer):
 
     def __init__(self, ns):
         super().__init__(ns.cert, ns.key)
+        self.ns = ns
         self._driver = (HERE / "driver.js").read_bytes()
         self.reset()
 
     def reset(self):
-        """Forgets everything a previous test did: routes, logs, pages, sessions, reports."""
+        """Forgets everything a previous test did: routes, logs, pages, sessions, reports; and
+        serves again with the dashboard's certificate if a test closed it or changed that."""
+        self.use_certificate(self.ns.cert, self.ns.key)
+        self.start()
         with self.cond:
             self.routes = {}
             self.requests = []
