@@ -74,8 +74,7 @@ class engine_view {
   virtual void go_back() = 0;
   virtual void go_forward() = 0;
   // Shows `html` in place of the page at `failed_uri`, which stays the view's address: reload
-  // and history go to it. Called from on_load_failed, the page replaces the failed load in the
-  // history instead of adding to it.
+  // and history go to it, and the page takes the failed load's place in the history.
   virtual void show_error_page(const std::string& html, const std::string& failed_uri) = 0;
   // Highlights the matches of `text` and moves to the next one in `direction`; the count comes
   // to on_find_result. A new text starts a new search.

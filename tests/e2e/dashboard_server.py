@@ -110,17 +110,23 @@ class DashboardServer:
             self._thread.start()
         return self
 
+    def listening(self):
+        with self.cond:
+            return self._httpd is not None
+
     def close(self):
         """Stops listening and ends every open connection, as a stopped server would: new
         connections are refused until start()."""
         with self.cond:
             httpd, thread = self._httpd, self._thread
-            self._httpd = self._thread = None
         if httpd:
             httpd.shutdown()
             httpd.server_close()
             httpd.drop_connections()
             thread.join(10)
+        with self.cond:
+            if self._httpd is httpd:
+                self._httpd = self._thread = None
 
     def stop(self):
         with self.cond:

@@ -46,6 +46,9 @@ DASHBOARD_ROOT = DASHBOARD + "/"
 OTHER = "https://other.test"
 APP_ID = "com.quenda.mirola"
 DASHBOARD_TITLE = "Corvenna"
+# What a program needs in its environment for Program.accessible(): the toolkit's bridge to the
+# accessibility bus, which the bed's other programs run without.
+ACCESSIBLE_ENV = {"NO_AT_BRIDGE": None}
 POPUP_TITLE = "填报表单"
 
 _NS_ENV = "TARVISK_E2E_NAMESPACE"
@@ -759,6 +762,23 @@ class TestBed:
         if self.serve:
             self.server = TestServer(self.ns).start()
 
+    def start_accessibility_bus(self):
+        """Starts the accessibility bus for this bed, once, before a program that is read
+        through Program.accessible() starts. Started on demand by the session bus instead, it
+        would end with the test that started it and leave its address behind on the display."""
+        if getattr(self, "_a11y_bus", None):
+            return
+        proc = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately",
+                                 "--a11y=1"], env={**self.base_env(), **self.home.env()},
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        self.procs.append(proc)
+        self._a11y_bus = proc
+        # Ready once it has published the bus address on the display.
+        atom = self.xd.atom("AT_SPI_BUS")
+        run_until(lambda: self.xd.root.get_full_property(atom, X.AnyPropertyType), 15,
+                  "the accessibility bus")
+
     def base_env(self):
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -830,7 +850,9 @@ class Program:
         self.home = home
         self.logdir = pathlib.Path(logdir)
         self.logdir.mkdir(parents=True, exist_ok=True)
-        full_env = {**bed.base_env(), **home.env(), **(env or {})}
+        # A variable given as None is left out.
+        full_env = {k: v for k, v in {**bed.base_env(), **home.env(), **(env or {})}.items()
+                    if v is not None}
         self._out = open(self.logdir / "stdout", "wb")
         self._err = open(self.logdir / "stderr", "wb")
         bed.xd.pump()
@@ -842,6 +864,32 @@ class Program:
 
     def running(self):
         return self.proc.poll() is None
+
+    def accessible(self):
+        """The program's accessibility tree (see a11y_tree.py) as a list of nodes, one per
+        application; empty until it registers. Needs the program started with
+        ACCESSIBLE_ENV, after TestBed.start_accessibility_bus()."""
+        env = {**self.bed.base_env(), **self.home.env()}
+        env.pop("NO_AT_BRIDGE", None)
+        done = subprocess.run(["/usr/bin/python3", "-B", str(HERE / "a11y_tree.py"),
+                               str(self.pid)], env=env, capture_output=True, text=True,
+                              timeout=60)
+        if done.returncode:
+            raise RuntimeError(f"reading the accessibility tree failed: {done.stderr}")
+        return json.loads(done.stdout or "[]")
+
+    def accessible_nodes(self, role=None, showing=True):
+        """Every node of accessible() with that role (any when None), as a flat list; only
+        those that show, unless showing is None."""
+        found = []
+        todo = list(self.accessible())
+        while todo:
+            node = todo.pop(0)
+            if ((role is None or node["role"] == role)
+                    and (showing is None or node["showing"] == showing)):
+                found.append(node)
+            todo[0:0] = node["children"]
+        return found
 
     def windows(self, title=None):
         """The program's mapped top-level windows (matched by _NET_WM_PID)."""

@@ -54,6 +54,7 @@ class webkit_view final : public framework::engine_view {
 
   ~webkit_view() override {
     g_cancellable_cancel(cancellable_.get());
+    if (error_page_source_) g_source_remove(error_page_source_);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(view_), this);
     g_signal_handlers_disconnect_by_data(view_, this);
     if (leave_source_) g_source_remove(leave_source_);
@@ -77,11 +78,23 @@ class webkit_view final : public framework::engine_view {
 
   void show_error_page(const std::string& html, const std::string& failed_uri) override {
     // Alternate content for the failed address: the engine keeps that address as the page's,
-    // so reload and history go to it, and from a load-failed handler it takes the failed
-    // load's place in the history.
-    error_page_pending_ = true;
-    webkit_web_view_load_alternate_html(view_, html.c_str(), failed_uri.c_str(),
-                                        failed_uri.c_str());
+    // so reload and history go to it, and the page takes the failed load's place in the
+    // history. Loaded once the failure is handled: started from inside the failure of a
+    // reload, the engine drops it and the old page stays.
+    error_page_html_ = html;
+    error_page_uri_ = failed_uri;
+    if (error_page_source_) return;
+    error_page_source_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<webkit_view*>(data);
+          self->error_page_source_ = 0;
+          self->error_page_pending_ = true;
+          webkit_web_view_load_alternate_html(self->view_, self->error_page_html_.c_str(),
+                                              self->error_page_uri_.c_str(),
+                                              self->error_page_uri_.c_str());
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void find(const std::string& text, framework::find_direction direction) override {
@@ -367,6 +380,10 @@ class webkit_view final : public framework::engine_view {
   engine_view_client& client_;
   std::deque<std::chrono::steady_clock::time_point> crashes_;
   gobject_ptr<GCancellable> cancellable_{g_cancellable_new()};
+  // The error page to load once the current events are handled, and whether it is loading.
+  guint error_page_source_ = 0;
+  std::string error_page_html_;
+  std::string error_page_uri_;
   bool error_page_pending_ = false;
   std::string find_text_;
   GtkTargetList* uri_targets_ = nullptr;
