@@ -49,6 +49,18 @@ browser_action key_action(guint keyval, GdkModifierType modifiers) {
   return browser_action::none;
 }
 
+bool page_gets_key_first(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Left:
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Left:
+    case GDK_KEY_KP_Right:
+      return false;
+    default:
+      return true;
+  }
+}
+
 browser_action button_action(guint button) {
   switch (button) {
     case 8:
@@ -201,27 +213,31 @@ void browser_keys::run(browser_action action) {
 
 void browser_keys::open_find_bar() {
   if (!find_bar_) return;
-  bool was_open = gtk_widget_get_visible(find_bar_);
+  engine_view* view = current_view_();
+  if (!view) return;
+  if (!gtk_widget_get_visible(find_bar_)) {
+    // The page's selection becomes the text to find, unless the person has typed meanwhile;
+    // asked before the bar takes the focus, which clears it. The old text is searched for only
+    // then, as a search moves the selection.
+    std::string before = gtk_entry_get_text(GTK_ENTRY(find_entry_));
+    view->selected_text([weak = std::weak_ptr<browser_keys*>(self_), before](std::string text) {
+      auto self = weak.lock();
+      if (!self || !*self) return;
+      browser_keys* keys = *self;
+      if (!keys->find_bar_ || !gtk_widget_get_visible(keys->find_bar_) ||
+          before != gtk_entry_get_text(GTK_ENTRY(keys->find_entry_)))
+        return;
+      if (text.empty() || text.find('\n') != std::string::npos || text == before) {
+        if (!before.empty()) keys->find(find_direction::forward);
+        return;
+      }
+      gtk_entry_set_text(GTK_ENTRY(keys->find_entry_), text.c_str());
+      gtk_editable_select_region(GTK_EDITABLE(keys->find_entry_), 0, -1);
+    });
+  }
   gtk_widget_show(find_bar_);
   gtk_widget_grab_focus(find_entry_);
   gtk_editable_select_region(GTK_EDITABLE(find_entry_), 0, -1);
-  if (was_open) return;
-  engine_view* view = current_view_();
-  if (!view) return;
-  // The page's selection becomes the text to find, unless the person has typed meanwhile.
-  std::string before = gtk_entry_get_text(GTK_ENTRY(find_entry_));
-  view->selected_text([weak = std::weak_ptr<browser_keys*>(self_), before](std::string text) {
-    auto self = weak.lock();
-    if (!self || !*self) return;
-    browser_keys* keys = *self;
-    if (text.empty() || text.find('\n') != std::string::npos || !keys->find_bar_ ||
-        !gtk_widget_get_visible(keys->find_bar_) ||
-        before != gtk_entry_get_text(GTK_ENTRY(keys->find_entry_)))
-      return;
-    gtk_entry_set_text(GTK_ENTRY(keys->find_entry_), text.c_str());
-    gtk_editable_select_region(GTK_EDITABLE(keys->find_entry_), 0, -1);
-  });
-  if (!before.empty()) find(find_direction::forward);
 }
 
 void browser_keys::close_find_bar() {
@@ -249,7 +265,8 @@ gboolean browser_keys::on_window_key_press(GtkWidget*, GdkEventKey* event,
   auto* self = static_cast<browser_keys*>(data);
   browser_action action = key_action(event->keyval, static_cast<GdkModifierType>(event->state));
   // A key for the page goes to the page first (see on_view_key_press).
-  if (action == browser_action::none || self->focus_in_view()) return FALSE;
+  if (action == browser_action::none) return FALSE;
+  if (self->focus_in_view() && page_gets_key_first(event->keyval)) return FALSE;
   self->run(action);
   return TRUE;
 }

@@ -29,6 +29,11 @@ enum class browser_action {
 // The action of a key pressed with `modifiers` (any GDK state; only Ctrl, Shift and Alt count).
 browser_action key_action(guint keyval, GdkModifierType modifiers);
 
+// Whether the page sees a browser key before the shell acts on it, and may cancel it. Not the
+// arrow keys: the engine never hands those back, cancelled or not, so Alt+Left and Alt+Right
+// act before the page sees them.
+bool page_gets_key_first(guint keyval);
+
 // The action of a mouse button: 8 back, 9 forward.
 browser_action button_action(guint button);
 

@@ -36,6 +36,8 @@ import urllib.parse
 from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
 from Xlib.ext import xtest
 
+XK.load_keysym_group("xf86")  # the keyboard's extra keys, such as "XF86_Back"
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dashboard_server  # noqa: E402
 from dashboard_server import Response, json_response  # noqa: E402,F401

@@ -3,8 +3,6 @@
 another name), and the recovery by itself once the dashboard can be reached again. The page is
 read through the accessibility tree, as a screen reader would."""
 
-import json
-
 from harness import (ACCESSIBLE_ENV, DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, E2ETestCase,
                      holds, main, run_until, timeout)
 
@@ -39,13 +37,7 @@ class ErrorPageTest(E2ETestCase):
                     texts["buttons"].append(node["name"])
                 todo[0:0] = node["children"]
             return texts
-        try:
-            return run_until(shown, timeout, f"the error page {title!r}", interval=0.3)
-        except Exception:
-            print(json.dumps(program.accessible())[:3000])
-            program.windows()[0].screenshot("/tmp/x/fail.png")
-            print(program.stderr_text())
-            raise
+        return run_until(shown, timeout, f"the error page {title!r}", interval=0.3)
 
     def no_dashboard_request(self, since, seconds):
         return holds(lambda: not [r for r in self.server.requests_since(since)
