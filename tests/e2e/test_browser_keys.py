@@ -22,17 +22,16 @@ addEventListener("keydown", (e) => {
 
 class BrowserKeysTest(E2ETestCase):
 
-    def open_page(self, path=None, accessible=False):
+    def open_page(self, body=None, accessible=False):
+        """Starts the program on the dashboard, or on `body` served as the dashboard's page."""
+        if body:
+            self.server.route("/", body)
         if accessible:
             self.bed.start_accessibility_bus()
         since = self.server.mark()
         program = self.start_tarvisk(env=ACCESSIBLE_ENV if accessible else None)
         (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
         page = self.dashboard_page(since=since)
-        if path:
-            since = self.server.mark()
-            page.eval(f"setTimeout(() => {{ location.href = '{path}'; }}, 0)")
-            page = self.server.wait_page(lambda p: p.href == DASHBOARD + path, since=since)
         page.eval("await __tv.until(() => document.readyState === 'complete')")
         return program, win, page
 
@@ -56,15 +55,14 @@ class BrowserKeysTest(E2ETestCase):
         self.assertEqual(request.headers.get("Pragma"), "no-cache")
 
     def test_a_key_the_page_cancels_stays_the_pages(self):
-        self.server.route("/__test/editor.html", CANCELLING_PAGE)
-        program, win, page = self.open_page("/__test/editor.html")
+        program, win, page = self.open_page(CANCELLING_PAGE)
         since = self.server.mark()
         win.key("ctrl+r")
         run_until(lambda: page.eval("return kept") == 1, 10, "the page to see Ctrl+R")
-        self.assertTrue(holds(lambda: not self.page_loads(since, "/__test/editor.html"), 2.0))
+        self.assertTrue(holds(lambda: not self.page_loads(since), 2.0))
         # A key it leaves alone still reloads.
         win.key("F5")
-        self.server.wait_page(lambda p: p.href.endswith("/__test/editor.html"), since=since)
+        self.server.wait_page(lambda p: p.href == DASHBOARD_ROOT, since=since)
 
     def shown(self, href, since):
         """Waits until a page at href shows, loaded afresh or from the back-forward cache."""
@@ -73,7 +71,14 @@ class BrowserKeysTest(E2ETestCase):
 
     def test_back_and_forward(self):
         manual = DASHBOARD + "/manual.html"
-        program, win, page = self.open_page("/manual.html")
+        program, win, page = self.open_page()
+        # Followed as a person would: a click on the dashboard's link.
+        x, y = page.eval("""const r = document.getElementById("manual-link")
+                                          .getBoundingClientRect();
+                            return [r.x + r.width / 2, r.y + r.height / 2];""")
+        since = self.server.mark()
+        win.click(int(x), int(y))
+        self.server.wait_page(lambda p: p.href == manual, since=since)
         for chord, href in (("alt+Left", DASHBOARD_ROOT), ("alt+Right", manual),
                             ("XF86_Back", DASHBOARD_ROOT), ("XF86_Forward", manual)):
             since = self.server.mark()
@@ -94,8 +99,7 @@ class BrowserKeysTest(E2ETestCase):
         return entries[0]["text"], labels[0]["text"] if labels else ""
 
     def test_find_on_page(self):
-        self.server.route("/__test/find.html", FIND_PAGE)
-        program, win, page = self.open_page("/__test/find.html", accessible=True)
+        program, win, page = self.open_page(FIND_PAGE, accessible=True)
         win.key("ctrl+f")
         run_until(lambda: self.find_bar(program), 10, "the find bar")
         for letter in "bogie":

@@ -59,8 +59,8 @@ class ErrorPageTest(E2ETestCase):
         self.assertEqual(win.title(), DASHBOARD_TITLE)
         since = self.server.mark()
         self.server.start()
-        # No key pressed: the next retry finds the server.
-        dashboard = self.dashboard_page(since=since, timeout=15)
+        # No key pressed: the next retry finds the server (the pauses are 2, 4, 8 s... by now).
+        dashboard = self.dashboard_page(since=since, timeout=30)
         # Retries replaced each other in the history instead of stacking up.
         self.assertEqual(dashboard.eval("return [location.href, history.length]"),
                          [DASHBOARD_ROOT, 1])
