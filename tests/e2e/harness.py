@@ -765,9 +765,10 @@ class TestBed:
             self.server = TestServer(self.ns).start()
 
     def start_accessibility_bus(self):
-        """Starts the accessibility bus for this bed, once, before a program that is read
-        through Program.accessible() starts. Started on demand by the session bus instead, it
-        would end with the test that started it and leave its address behind on the display."""
+        """Starts the accessibility bus, before a program that is read through
+        Program.accessible() starts; stop_accessibility_bus() ends it. Started on demand by the
+        session bus instead, it would outlive its test half-way (its helpers are reaped as
+        strays) and leave its address behind on the display for every later program."""
         if getattr(self, "_a11y_bus", None):
             return
         proc = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately",
@@ -780,6 +781,18 @@ class TestBed:
         atom = self.xd.atom("AT_SPI_BUS")
         run_until(lambda: self.xd.root.get_full_property(atom, X.AnyPropertyType), 15,
                   "the accessibility bus")
+
+    def stop_accessibility_bus(self):
+        """Ends the accessibility bus and takes its address off the display, so that later
+        programs run as they do without one."""
+        proc = getattr(self, "_a11y_bus", None)
+        if not proc:
+            return
+        _stop(proc)
+        self.procs.remove(proc)
+        self._a11y_bus = None
+        self.xd.root.delete_property(self.xd.atom("AT_SPI_BUS"))
+        self.xd.d.sync()
 
     def base_env(self):
         env = {
@@ -870,7 +883,7 @@ class Program:
     def accessible(self):
         """The program's accessibility tree (see a11y_tree.py) as a list of nodes, one per
         application; empty until it registers. Needs the program started with
-        ACCESSIBLE_ENV, after TestBed.start_accessibility_bus()."""
+        ACCESSIBLE_ENV, after E2ETestCase.use_accessibility()."""
         env = {**self.bed.base_env(), **self.home.env()}
         env.pop("NO_AT_BRIDGE", None)
         done = subprocess.run(["/usr/bin/python3", "-B", str(HERE / "a11y_tree.py"),
@@ -989,6 +1002,12 @@ class E2ETestCase(unittest.TestCase):
         self._children_before = child_pids()
         self.addCleanup(self._end_programs)
         self.home = self.new_home()
+
+    def use_accessibility(self):
+        """Gives this test an accessibility bus (see TestBed.start_accessibility_bus); start
+        the program to read with env=ACCESSIBLE_ENV after this."""
+        self.bed.start_accessibility_bus()
+        self.addCleanup(self.bed.stop_accessibility_bus)
 
     def new_home(self):
         return Home(tempfile.mkdtemp(prefix="h", dir=self.testdir))

@@ -27,7 +27,7 @@ class BrowserKeysTest(E2ETestCase):
         if body:
             self.server.route("/", body)
         if accessible:
-            self.bed.start_accessibility_bus()
+            self.use_accessibility()
         since = self.server.mark()
         program = self.start_tarvisk(env=ACCESSIBLE_ENV if accessible else None)
         (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)

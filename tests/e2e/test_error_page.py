@@ -13,7 +13,7 @@ NOT_SECURE = "This connection is not secure"
 class ErrorPageTest(E2ETestCase):
 
     def start(self, env=None):
-        self.bed.start_accessibility_bus()
+        self.use_accessibility()
         program = self.start_tarvisk(env={**ACCESSIBLE_ENV, **(env or {})})
         (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
         return program, win
