@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Prints, as JSON, the accessibility tree of the application with the pid given: for each node
-its role, name, text, whether it shows, and its children. Run with the test bed's session bus;
-the program must run with the accessibility bridge on (NO_AT_BRIDGE unset)."""
+its role, name, text, whether it shows, and its children. Web documents are listed without their
+contents, except those whose names follow the pid: every node of a page is a call into its
+renderer, which runs the page's scripts meanwhile. Run with the test bed's session bus; the
+program must run with the accessibility bridge on (NO_AT_BRIDGE unset).
+
+Usage: a11y_tree.py PID [DOCUMENT-NAME...]"""
 
 import json
 import sys
@@ -13,7 +17,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 
-def node_of(acc, depth=0):
+def node_of(acc, documents, depth=0):
     try:
         role = acc.get_role_name()
         name = acc.get_name()
@@ -30,11 +34,12 @@ def node_of(acc, depth=0):
         except Exception:
             text = ""
     children = []
-    if depth < 40:
+    opened = role != "document web" or name in documents
+    if depth < 40 and opened:
         for i in range(acc.get_child_count()):
             child = acc.get_child_at_index(i)
             if child is not None:
-                node = node_of(child, depth + 1)
+                node = node_of(child, documents, depth + 1)
                 if node:
                     children.append(node)
     return {"role": role, "name": name, "text": text,
@@ -43,13 +48,14 @@ def node_of(acc, depth=0):
 
 def main():
     pid = int(sys.argv[1])
+    documents = set(sys.argv[2:])
     desktop = Atspi.get_desktop(0)
     apps = []
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
         try:
             if app is not None and app.get_process_id() == pid:
-                apps.append(node_of(app))
+                apps.append(node_of(app, documents))
         except Exception:
             continue
     json.dump(apps, sys.stdout)

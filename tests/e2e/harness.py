@@ -880,24 +880,25 @@ class Program:
     def running(self):
         return self.proc.poll() is None
 
-    def accessible(self):
+    def accessible(self, documents=()):
         """The program's accessibility tree (see a11y_tree.py) as a list of nodes, one per
-        application; empty until it registers. Needs the program started with
-        ACCESSIBLE_ENV, after E2ETestCase.use_accessibility()."""
+        application; empty until it registers. Web documents come without their contents,
+        except those named in documents. Needs the program started with ACCESSIBLE_ENV, after
+        E2ETestCase.use_accessibility()."""
         env = {**self.bed.base_env(), **self.home.env()}
         env.pop("NO_AT_BRIDGE", None)
         done = subprocess.run(["/usr/bin/python3", "-B", str(HERE / "a11y_tree.py"),
-                               str(self.pid)], env=env, capture_output=True, text=True,
-                              timeout=60)
+                               str(self.pid), *documents], env=env, capture_output=True,
+                              text=True, timeout=60)
         if done.returncode:
             raise RuntimeError(f"reading the accessibility tree failed: {done.stderr}")
         return json.loads(done.stdout or "[]")
 
-    def accessible_nodes(self, role=None, showing=True):
-        """Every node of accessible() with that role (any when None), as a flat list; only
-        those that show, unless showing is None."""
+    def accessible_nodes(self, role=None, showing=True, documents=()):
+        """Every node of accessible(documents) with that role (any when None), as a flat list;
+        only those that show, unless showing is None."""
         found = []
-        todo = list(self.accessible())
+        todo = list(self.accessible(documents))
         while todo:
             node = todo.pop(0)
             if ((role is None or node["role"] == role)

@@ -92,10 +92,11 @@ class BrowserKeysTest(E2ETestCase):
 
     def find_bar(self, program):
         """The find bar's text and count while it shows, or None."""
-        entries = [n for n in program.accessible_nodes("text") if n["name"] == "Search"]
+        nodes = program.accessible_nodes()
+        entries = [n for n in nodes if n["role"] == "text" and n["name"] == "Search"]
         if not entries:
             return None
-        labels = [n for n in program.accessible_nodes("label") if n["text"]]
+        labels = [n for n in nodes if n["role"] == "label" and n["text"]]
         return entries[0]["text"], labels[0]["text"] if labels else ""
 
     def test_find_on_page(self):

@@ -22,7 +22,8 @@ class ErrorPageTest(E2ETestCase):
         """Waits until the window shows the error page with this title; returns its texts:
         heading, paragraphs and buttons."""
         def shown():
-            docs = [d for d in program.accessible_nodes("document web") if d["name"] == title]
+            docs = [d for d in program.accessible_nodes("document web", documents=[title])
+                    if d["name"] == title]
             if not docs:
                 return None
             texts = {"buttons": []}
