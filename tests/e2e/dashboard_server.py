@@ -136,6 +136,13 @@ class DashboardServer:
                 self._outage.cancel()
         self.close()
 
+    def cancel_outage(self):
+        """Forgets an outage's planned return (refuse_connections_for)."""
+        with self.cond:
+            if self._outage:
+                self._outage.cancel()
+                self._outage = None
+
     def use_certificate(self, certfile, keyfile):
         """Serves new connections with this certificate."""
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -253,6 +253,7 @@ class TestServer(dashboard_server.DashboardServer):
     def reset(self):
         """Forgets everything a previous test did: routes, logs, pages, sessions, reports; and
         serves again with the dashboard's certificate if a test closed it or changed that."""
+        self.cancel_outage()
         self.use_certificate(self.ns.cert, self.ns.key)
         self.start()
         with self.cond:

@@ -74,16 +74,18 @@ class ErrorPageTest(E2ETestCase):
         page.eval("await __tv.until(() => document.readyState === 'complete')")
         # The demo's own switch: the server refuses connections for a few seconds.
         answer = page.eval("""
-            const r = await fetch("/api/outage", {method: "POST", body: '{"seconds": 4}',
+            const r = await fetch("/api/outage", {method: "POST", body: '{"seconds": 60}',
                                                   headers: {"Content-Type": "application/json"}});
             return [r.status, await r.json()];""")
-        self.assertEqual(answer, [200, {"down_for": 4}])
+        self.assertEqual(answer, [200, {"down_for": 60}])
         run_until(lambda: not self.server.listening(), 5, "the outage to begin")
         win.key("F5")
         self.error_page(program, UNREACHABLE)
         self.assertEqual(win.title(), DASHBOARD_TITLE)
+        # The server returns early (its own return later changes nothing).
         since = self.server.mark()
-        dashboard = self.dashboard_page(since=since, timeout=20)
+        self.server.start()
+        dashboard = self.dashboard_page(since=since, timeout=30)
         self.assertEqual(dashboard.eval("return [location.href, history.length]"),
                          [DASHBOARD_ROOT, 1])
 
@@ -99,12 +101,15 @@ class ErrorPageTest(E2ETestCase):
     def test_certificate_for_another_name_never_loads_the_page(self):
         program, win = self.start()
         dashboard = self.dashboard_page()
+        x, y = dashboard.eval("""const r = document.getElementById("manual-link")
+                                               .getBoundingClientRect();
+                                 return [r.x + r.width / 2, r.y + r.height / 2];""")
         # Connections made from now on meet a certificate for another name.
-        dashboard.eval("setTimeout(() => { location.href = '/manual.html'; }, 1000)")
         self.server.close()
         self.server.use_certificate(self.bed.ns.wrong_cert, self.bed.ns.wrong_key)
         self.server.start()
         since = self.server.mark()
+        win.click(int(x), int(y))
         page = self.error_page(program, NOT_SECURE)
         self.assertEqual(page["heading"], NOT_SECURE)
         self.assertEqual(page["paragraphs"][1], DASHBOARD + "/manual.html")
