@@ -190,6 +190,22 @@ async function showNative() {
     item.dataset.answer = answer.textContent;
   }
 }
+// The demo server refuses connections for a while; reloading then shows what the desktop app
+// does while the dashboard is down, and how it comes back by itself.
+$("#outage").addEventListener("click", async () => {
+  try {
+    const r = await fetch("/api/outage", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ seconds: 20 }),
+    });
+    if (!r.ok) throw new Error(`HTTP ${r.status}`);
+    toast("The dashboard is down for 20 s. Reloading…");
+    setTimeout(() => location.reload(), 1500);
+  } catch (err) {
+    toast(`The outage could not be started: ${err.message}`);
+  }
+});
 
 (async () => {
   showEnvironment();

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "context/ipc.h"
 #include "context/result.h"
+#include "framework/load_failure.h"
 
 namespace tarvisk::framework {
 
@@ -83,7 +85,16 @@ class engine_view_client {
                                                           const std::string& address) = 0;
   // A page of this view asked one of the custom schemes for `request`; returns the answer.
   virtual scheme_response on_scheme_request(const scheme_request& request) = 0;
+  // The view's main-frame load of `uri` failed. The engine shows nothing of its own: the host
+  // shows its page with show_error_page, now, or leaves the page as it is.
+  virtual void on_load_failed(const std::string& uri, load_failure failure) = 0;
+  // A page was committed to the view; `error_page` when it is one given to show_error_page.
+  virtual void on_load_committed(bool error_page) = 0;
+  // A search of find() found `matches` matches (0: none).
+  virtual void on_find_result(unsigned matches) = 0;
 };
+
+enum class find_direction { forward, backward };
 
 // One web view of the engine. Owned by its host; used on the main thread only.
 class engine_view {
@@ -98,6 +109,23 @@ class engine_view {
   virtual void run_script(const std::string& script) = 0;
   // Runs an editing command ("Copy", "Cut", "Paste", "SelectAll", "Undo", "Redo") on the page.
   virtual void run_editing_command(const std::string& command) = 0;
+  // Loads the current address again; with `bypass_cache` every resource comes from the network.
+  // On an error page that is the address that failed.
+  virtual void reload(bool bypass_cache) = 0;
+  virtual void go_back() = 0;
+  virtual void go_forward() = 0;
+  // Shows `html` in place of the page at `failed_uri`, which stays the view's address: reload
+  // and history go to it, and the page takes the failed load's place in the history.
+  virtual void show_error_page(const std::string& html, const std::string& failed_uri) = 0;
+  // Highlights the matches of `text` and moves to the next one in `direction`; the count comes
+  // to on_find_result. A new text starts a new search.
+  virtual void find(const std::string& text, find_direction direction) = 0;
+  // Ends the search and removes its highlights.
+  virtual void find_finish() = 0;
+  // Calls `done` with the page's selected text ("" when none), unless the view goes first.
+  virtual void selected_text(std::function<void(std::string)> done) = 0;
+  // Runs the print dialog for the page, modal to the view's window, and prints what it says.
+  virtual void print() = 0;
 };
 
 // Values that every view of the process runs with.

@@ -7,6 +7,8 @@
 #include "framework/commands/builtin_groups.h"
 #include "framework/custom_schemes.h"
 #include "framework/system_icon.h"
+#include "framework/browser_keys.h"
+#include "framework/load_recovery.h"
 #include "framework/user_zoom.h"
 
 namespace tarvisk::framework {
@@ -46,6 +48,9 @@ class window final : public engine_view_client {
                                                   const std::string& address) override;
   call_source source() const;
   scheme_response on_scheme_request(const scheme_request& request) override;
+  void on_load_failed(const std::string& uri, load_failure failure) override;
+  void on_load_committed(bool error_page) override;
+  void on_find_result(unsigned matches) override;
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
@@ -56,6 +61,8 @@ class window final : public engine_view_client {
   GtkWidget* content_ = nullptr;  // a vertical box: a menu bar, if any, above the web view
   std::unique_ptr<engine_view> view_;
   std::unique_ptr<user_zoom> zoom_;
+  std::unique_ptr<browser_keys> keys_;
+  std::unique_ptr<load_recovery> recovery_;
   // Pending new-window requests: the view must outlive them, so closing waits.
   int requests_in_flight_ = 0;
   bool close_when_idle_ = false;
@@ -102,8 +109,10 @@ status window::init() {
     gtk_window_move(GTK_WINDOW(gtk_window_), static_cast<int>(options_.position->first),
                     static_cast<int>(options_.position->second));
   GtkWidget* widget = view_->widget();
+  keys_ = std::make_unique<browser_keys>(gtk_window_, [this] { return view_.get(); });
+  recovery_ = std::make_unique<load_recovery>([this] { return view_.get(); });
   content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(content_), widget, TRUE, TRUE, 0);
+  gtk_box_pack_end(GTK_BOX(content_), keys_->wrap_view(widget), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(gtk_window_), content_);
   if (options_.user_zoom) {
     zoom_ = std::make_unique<user_zoom>(gtk_window_, [this] { return view_.get(); });
@@ -222,7 +231,9 @@ void window::on_close_request() {
   // Only the page goes; the window stays, empty, until the user closes it.
   GtkWidget* widget = view_->widget();
   zoom_.reset();
-  gtk_container_remove(GTK_CONTAINER(content_), widget);
+  keys_.reset();
+  recovery_.reset();
+  gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(widget)), widget);
   view_.reset();
 }
 
@@ -252,6 +263,18 @@ scheme_response window::on_scheme_request(const scheme_request& request) {
   return answer_scheme_request(app_, {options_.label, options_.url}, request);
 }
 
+void window::on_load_failed(const std::string& uri, load_failure failure) {
+  if (recovery_) recovery_->load_failed(uri, failure);
+}
+
+void window::on_load_committed(bool error_page) {
+  if (recovery_) recovery_->load_committed(error_page);
+}
+
+void window::on_find_result(unsigned matches) {
+  if (keys_) keys_->show_find_result(matches);
+}
+
 gboolean window::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<window*>(data);
   if (self->requests_in_flight_ > 0) {
@@ -266,6 +289,8 @@ void window::on_destroy(GtkWidget*, gpointer data) noexcept {
   app_handle app = self->app_;
   std::string label = self->options_.label;
   self->zoom_.reset();
+  self->keys_.reset();
+  self->recovery_.reset();
   self->view_.reset();
   delete self;
   app.window_destroyed(label);

@@ -10,6 +10,9 @@ Endpoints besides the static files:
   GET  /api/reports     every defect report filed so far
   POST /api/reports     JSON {car, category, severity, notes}; 201 with the stored report
   POST /api/telemetry   page beacons such as {"event": "loaded"}; kept in `beacons`
+  POST /api/outage      JSON {seconds} (default 20, at most 300): the server refuses every
+                        connection for that long, to show what Tarvisk does while the dashboard
+                        is down
 Requests for the host other.test get a small page of a supplier's site, a second origin.
 """
 
@@ -88,25 +91,84 @@ class DashboardServer:
         self.beacons = []
         self.seq = 0
         self.stopping = False
-        self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self._tls.load_cert_chain(certfile, keyfile)
-        self._httpd = _TlsServer((host, port), _Handler, self)
+        self.address = (host, port)
+        self.use_certificate(certfile, keyfile)
+        self._httpd = None
         self._thread = None
+        self._outage = None
 
     # Life cycle.
 
     def start(self):
-        self._thread = threading.Thread(target=self._httpd.serve_forever, name="dashboard", daemon=True)
-        self._thread.start()
+        """Starts listening; until then (or after close) connections are refused."""
+        with self.cond:
+            if self._httpd:
+                return self
+            self._httpd = _TlsServer(self.address, _Handler, self)
+            self._thread = threading.Thread(target=self._httpd.serve_forever, name="dashboard",
+                                            daemon=True)
+            self._thread.start()
         return self
+
+    def listening(self):
+        with self.cond:
+            return self._httpd is not None
+
+    def close(self):
+        """Stops listening and ends every open connection, as a stopped server would: new
+        connections are refused until start()."""
+        with self.cond:
+            httpd, thread = self._httpd, self._thread
+        if httpd:
+            httpd.shutdown()
+            httpd.server_close()
+            httpd.drop_connections()
+            thread.join(10)
+        with self.cond:
+            if self._httpd is httpd:
+                self._httpd = self._thread = None
 
     def stop(self):
         with self.cond:
             self.stopping = True
             self.cond.notify_all()
-        self._httpd.shutdown()
-        self._httpd.server_close()
-        self._thread.join(10)
+            if self._outage:
+                self._outage.cancel()
+        self.close()
+
+    def cancel_outage(self):
+        """Forgets an outage's planned return (refuse_connections_for)."""
+        with self.cond:
+            if self._outage:
+                self._outage.cancel()
+                self._outage = None
+
+    def use_certificate(self, certfile, keyfile):
+        """Serves new connections with this certificate."""
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(certfile, keyfile)
+        self._tls = tls
+
+    def refuse_connections_for(self, seconds):
+        """Closes the server for `seconds`, then serves again: the demo of an outage. The answer
+        to the request that asked for it goes out first."""
+        def end():
+            with self.cond:
+                self._outage = None
+                if self.stopping:
+                    return
+            self.start()
+
+        def begin():
+            self.close()
+            with self.cond:
+                if not self.stopping:
+                    self._outage = threading.Timer(seconds, end)
+                    self._outage.daemon = True
+                    self._outage.start()
+        timer = threading.Timer(0.2, begin)
+        timer.daemon = True
+        timer.start()
 
     def next_seq(self):
         with self.cond:
@@ -148,6 +210,7 @@ class DashboardServer:
             ("GET", "/api/reports"): lambda r: json_response(self.reports),
             ("POST", "/api/reports"): self._add_report,
             ("POST", "/api/telemetry"): self._telemetry,
+            ("POST", "/api/outage"): self._outage_request,
         }.get((req.method, path))
         if api:
             return api(req)
@@ -219,6 +282,17 @@ class DashboardServer:
             self.cond.notify_all()
         return Response(204)
 
+    def _outage_request(self, req):
+        try:
+            data = json.loads(req.body or b"{}")
+            seconds = float(data.get("seconds", 20)) if isinstance(data, dict) else None
+        except (ValueError, TypeError):
+            seconds = None
+        if seconds is None or not 1 <= seconds <= 300:
+            return json_response({"error": "seconds must be a number from 1 to 300"}, 400)
+        self.refuse_connections_for(seconds)
+        return json_response({"down_for": seconds})
+
     def _static(self, path):
         rel = urllib.parse.unquote(path).lstrip("/")
         target = (self.root / rel).resolve()
@@ -251,20 +325,46 @@ class _TlsServer(http.server.ThreadingHTTPServer):
 
     def __init__(self, address, handler, site):
         self.site = site
+        self._open = set()
+        self._open_lock = threading.Lock()
         super().__init__(address, handler)
 
     def finish_request(self, request, client_address):
         # The handshake runs on the connection's own thread, so a stalled client cannot block
         # accept().
         request.settimeout(120)
+        # Kept by descriptor: wrapping hands the plain socket's descriptor to the TLS socket.
+        fd = request.fileno()
+        with self._open_lock:
+            self._open.add(fd)
         try:
-            tls = self.site._tls.wrap_socket(request, server_side=True)
-        except (ssl.SSLError, OSError):
-            return
-        try:
-            super().finish_request(tls, client_address)
+            try:
+                tls = self.site._tls.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return
+            try:
+                super().finish_request(tls, client_address)
+            finally:
+                with self._open_lock:  # forgotten before closing: the number may be reused
+                    self._open.discard(fd)
+                tls.close()
         finally:
-            tls.close()  # wrapping took the descriptor over from the plain socket
+            with self._open_lock:
+                self._open.discard(fd)
+
+    def drop_connections(self):
+        """Ends every open connection (kept-alive ones and waiting long polls included)."""
+        with self._open_lock:
+            # Under the lock, so that no descriptor is closed (and reused) meanwhile.
+            for fd in self._open:
+                try:
+                    s = socket.socket(fileno=fd)
+                    try:
+                        s.shutdown(socket.SHUT_RDWR)
+                    finally:
+                        s.detach()
+                except OSError:
+                    pass
 
     def handle_error(self, request, client_address):
         pass  # Clients going away mid-request is normal for pages that navigate or close.

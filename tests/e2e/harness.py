@@ -36,6 +36,8 @@ import urllib.parse
 from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
 from Xlib.ext import xtest
 
+XK.load_keysym_group("xf86")  # the keyboard's extra keys, such as "XF86_Back"
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dashboard_server  # noqa: E402
 from dashboard_server import Response, json_response  # noqa: E402,F401
@@ -46,6 +48,9 @@ DASHBOARD_ROOT = DASHBOARD + "/"
 OTHER = "https://other.test"
 APP_ID = "com.quenda.mirola"
 DASHBOARD_TITLE = "Corvenna"
+# What a program needs in its environment for Program.accessible(): the toolkit's bridge to the
+# accessibility bus, which the bed's other programs run without.
+ACCESSIBLE_ENV = {"NO_AT_BRIDGE": None}
 POPUP_TITLE = "填报表单"
 
 _NS_ENV = "TARVISK_E2E_NAMESPACE"
@@ -91,6 +96,9 @@ class Namespace:
         self.ca_cert = self.workdir / "ca.crt"
         self.cert = self.workdir / "leaf.crt"
         self.key = self.workdir / "leaf.key"
+        # Signed by the same CA, for a name that is not the dashboard's.
+        self.wrong_cert = self.workdir / "wrong.crt"
+        self.wrong_key = self.workdir / "wrong.key"
         self._x11_private = False
 
     def private_x11_dir(self):
@@ -170,6 +178,14 @@ def _make_certificates(ns):
     _run(["openssl", "x509", "-req", "-in", d / "leaf.csr", "-CA", ns.ca_cert,
           "-CAkey", d / "ca.key", "-CAcreateserial", "-out", ns.cert, "-days", "7",
           "-extfile", ext])
+    _run(["openssl", "req", *ec, "-keyout", ns.wrong_key, "-out", d / "wrong.csr",
+          "-subj", "/CN=elsewhere.test"])
+    wrong_ext = d / "wrong.ext"
+    wrong_ext.write_text(ext.read_text().replace("DNS:dashboard.test,DNS:other.test",
+                                                 "DNS:elsewhere.test"))
+    _run(["openssl", "x509", "-req", "-in", d / "wrong.csr", "-CA", ns.ca_cert,
+          "-CAkey", d / "ca.key", "-CAcreateserial", "-out", ns.wrong_cert, "-days", "7",
+          "-extfile", wrong_ext])
 
 
 def _run(cmd):
@@ -230,11 +246,16 @@ class TestServer(dashboard_server.DashboardServer):
 
     def __init__(self, ns):
         super().__init__(ns.cert, ns.key)
+        self.ns = ns
         self._driver = (HERE / "driver.js").read_bytes()
         self.reset()
 
     def reset(self):
-        """Forgets everything a previous test did: routes, logs, pages, sessions, reports."""
+        """Forgets everything a previous test did: routes, logs, pages, sessions, reports; and
+        serves again with the dashboard's certificate if a test closed it or changed that."""
+        self.cancel_outage()
+        self.use_certificate(self.ns.cert, self.ns.key)
+        self.start()
         with self.cond:
             self.routes = {}
             self.requests = []
@@ -744,6 +765,36 @@ class TestBed:
         if self.serve:
             self.server = TestServer(self.ns).start()
 
+    def start_accessibility_bus(self):
+        """Starts the accessibility bus, before a program that is read through
+        Program.accessible() starts; stop_accessibility_bus() ends it. Started on demand by the
+        session bus instead, it would outlive its test half-way (its helpers are reaped as
+        strays) and leave its address behind on the display for every later program."""
+        if getattr(self, "_a11y_bus", None):
+            return
+        proc = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately",
+                                 "--a11y=1"], env={**self.base_env(), **self.home.env()},
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        self.procs.append(proc)
+        self._a11y_bus = proc
+        # Ready once it has published the bus address on the display.
+        atom = self.xd.atom("AT_SPI_BUS")
+        run_until(lambda: self.xd.root.get_full_property(atom, X.AnyPropertyType), 15,
+                  "the accessibility bus")
+
+    def stop_accessibility_bus(self):
+        """Ends the accessibility bus and takes its address off the display, so that later
+        programs run as they do without one."""
+        proc = getattr(self, "_a11y_bus", None)
+        if not proc:
+            return
+        _stop(proc)
+        self.procs.remove(proc)
+        self._a11y_bus = None
+        self.xd.root.delete_property(self.xd.atom("AT_SPI_BUS"))
+        self.xd.d.sync()
+
     def base_env(self):
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -815,7 +866,9 @@ class Program:
         self.home = home
         self.logdir = pathlib.Path(logdir)
         self.logdir.mkdir(parents=True, exist_ok=True)
-        full_env = {**bed.base_env(), **home.env(), **(env or {})}
+        # A variable given as None is left out.
+        full_env = {k: v for k, v in {**bed.base_env(), **home.env(), **(env or {})}.items()
+                    if v is not None}
         self._out = open(self.logdir / "stdout", "wb")
         self._err = open(self.logdir / "stderr", "wb")
         bed.xd.pump()
@@ -827,6 +880,33 @@ class Program:
 
     def running(self):
         return self.proc.poll() is None
+
+    def accessible(self, documents=()):
+        """The program's accessibility tree (see a11y_tree.py) as a list of nodes, one per
+        application; empty until it registers. Web documents come without their contents,
+        except those named in documents. Needs the program started with ACCESSIBLE_ENV, after
+        E2ETestCase.use_accessibility()."""
+        env = {**self.bed.base_env(), **self.home.env()}
+        env.pop("NO_AT_BRIDGE", None)
+        done = subprocess.run(["/usr/bin/python3", "-B", str(HERE / "a11y_tree.py"),
+                               str(self.pid), *documents], env=env, capture_output=True,
+                              text=True, timeout=60)
+        if done.returncode:
+            raise RuntimeError(f"reading the accessibility tree failed: {done.stderr}")
+        return json.loads(done.stdout or "[]")
+
+    def accessible_nodes(self, role=None, showing=True, documents=()):
+        """Every node of accessible(documents) with that role (any when None), as a flat list;
+        only those that show, unless showing is None."""
+        found = []
+        todo = list(self.accessible(documents))
+        while todo:
+            node = todo.pop(0)
+            if ((role is None or node["role"] == role)
+                    and (showing is None or node["showing"] == showing)):
+                found.append(node)
+            todo[0:0] = node["children"]
+        return found
 
     def windows(self, title=None):
         """The program's mapped top-level windows (matched by _NET_WM_PID)."""
@@ -924,6 +1004,12 @@ class E2ETestCase(unittest.TestCase):
         self._children_before = child_pids()
         self.addCleanup(self._end_programs)
         self.home = self.new_home()
+
+    def use_accessibility(self):
+        """Gives this test an accessibility bus (see TestBed.start_accessibility_bus); start
+        the program to read with env=ACCESSIBLE_ENV after this."""
+        self.bed.start_accessibility_bus()
+        self.addCleanup(self.bed.stop_accessibility_bus)
 
     def new_home(self):
         return Home(tempfile.mkdtemp(prefix="h", dir=self.testdir))

@@ -11,8 +11,8 @@ import signal
 import stat
 import subprocess
 
-from harness import (DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, E2ETestCase, Program,
-                     descendants, holds, main, run_until, timeout)
+from harness import (ACCESSIBLE_ENV, DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, E2ETestCase,
+                     Program, descendants, holds, main, run_until, timeout)
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -48,9 +48,9 @@ def web_processes(pid):
 
 class EnvironmentTest(E2ETestCase):
 
-    def open_dashboard(self, home=None):
+    def open_dashboard(self, home=None, env=None):
         since = self.server.mark()
-        program = self.start_tarvisk(home=home)
+        program = self.start_tarvisk(home=home, env=env)
         (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
         return program, win, self.dashboard_page(since=since)
 
@@ -237,7 +237,8 @@ class EnvironmentTest(E2ETestCase):
 
     @timeout(180)
     def test_repeated_renderer_failures_show_a_reload_page(self):
-        program, win, page = self.open_dashboard()
+        self.use_accessibility()
+        program, win, page = self.open_dashboard(env=ACCESSIBLE_ENV)
         for round in range(4):  # three reloads, then no more
             renderers = run_until(lambda: web_processes(program.pid), 10, "the web process")
             since = self.server.mark()
@@ -249,7 +250,10 @@ class EnvironmentTest(E2ETestCase):
         self.assertTrue(holds(lambda: not any(r.path == "/" for r in
                                               self.server.requests_since(since)), 2.0))
         self.assertTrue(program.running())
-        run_until(win.painted, 10, "the error page")
+        # The shell's error page (the dead renderer's last frame shows until it loads).
+        run_until(lambda: [d for d in program.accessible_nodes("document web")
+                           if d["name"] == "This page stopped working"], 20, "the error page",
+                  interval=0.3)
         # The page's reload action, reached by keyboard, brings the dashboard back.
         since = self.server.mark()
         win.key("Tab")

@@ -25,6 +25,10 @@ using framework::scheme_response;
 // Repeated renderer failures within this window show an error page instead of reloading again.
 constexpr int kMaxCrashReloads = 3;
 constexpr std::chrono::seconds kCrashWindow{60};
+// Find on page counts up to this many matches.
+constexpr guint kMaxFindMatches = 1000;
+// The world of the shell's own scripts in a page, apart from the page's scripts.
+constexpr const char kShellWorld[] = "tarvisk-shell";
 
 // Calls that get no answer (a wrong invoke key) are held, so their pages wait; a page that keeps
 // sending them cannot make the shell hold more than this many per view.
@@ -37,11 +41,6 @@ struct gobject_deleter {
 };
 template <typename T>
 using gobject_ptr = std::unique_ptr<T, gobject_deleter>;
-
-std::string escape_html(const std::string& text) {
-  g_autofree char* escaped = g_markup_escape_text(text.c_str(), -1);
-  return escaped;
-}
 
 class webkit_view;
 
@@ -119,13 +118,16 @@ class webkit_view final : public framework::engine_view {
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
     connect_drag_handlers();
+    connect_load_handlers();
   }
 
   ~webkit_view() override {
     for (GObject* held : held_) release_held(held);
+    g_cancellable_cancel(cancellable_.get());
+    if (error_page_source_) g_source_remove(error_page_source_);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(view_), this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_set_qdata(G_OBJECT(view_), view_quark(), nullptr);
     if (leave_source_) g_source_remove(leave_source_);
@@ -183,6 +185,88 @@ class webkit_view final : public framework::engine_view {
 
   engine_view_client& client() { return client_; }
 
+  void reload(bool bypass_cache) override {
+    if (bypass_cache)
+      webkit_web_view_reload_bypass_cache(view_);
+    else
+      webkit_web_view_reload(view_);
+  }
+  void go_back() override { webkit_web_view_go_back(view_); }
+  void go_forward() override { webkit_web_view_go_forward(view_); }
+
+  void show_error_page(const std::string& html, const std::string& failed_uri) override {
+    // Alternate content for the failed address: the engine keeps that address as the page's,
+    // so reload and history go to it, and the page takes the failed load's place in the
+    // history. Loaded once the failure is handled: started from inside the failure of a
+    // reload, the engine drops it and the old page stays.
+    error_page_html_ = html;
+    error_page_uri_ = failed_uri;
+    if (error_page_source_) return;
+    error_page_source_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<webkit_view*>(data);
+          self->error_page_source_ = 0;
+          self->error_page_pending_ = true;
+          webkit_web_view_load_alternate_html(self->view_, self->error_page_html_.c_str(),
+                                              self->error_page_uri_.c_str(),
+                                              self->error_page_uri_.c_str());
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void find(const std::string& text, framework::find_direction direction) override {
+    WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
+    bool backward = direction == framework::find_direction::backward;
+    if (text == find_text_) {
+      if (backward)
+        webkit_find_controller_search_previous(finder);
+      else
+        webkit_find_controller_search_next(finder);
+      return;
+    }
+    find_text_ = text;
+    guint32 options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+    if (backward) options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
+    webkit_find_controller_search(finder, text.c_str(), options, kMaxFindMatches);
+    webkit_find_controller_count_matches(finder, text.c_str(),
+                                         WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE, kMaxFindMatches);
+  }
+
+  void find_finish() override {
+    find_text_.clear();
+    webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_));
+  }
+
+  void selected_text(std::function<void(std::string)> done) override {
+    // Read in a world of the shell's own, where the page's scripts cannot change the answer.
+    auto* callback = new std::function<void(std::string)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, "String(getSelection())", -1, kShellWorld, nullptr, cancellable_.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(std::string)>> done(
+              static_cast<std::function<void(std::string)>*>(data));
+          g_autoptr(GError) error = nullptr;
+          gobject_ptr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
+              WEBKIT_WEB_VIEW(source), result, &error));
+          if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+          std::string text;
+          if (value && jsc_value_is_string(value.get())) {
+            g_autofree char* utf8 = jsc_value_to_string(value.get());
+            text = utf8 ? utf8 : "";
+          }
+          (*done)(text);
+        },
+        callback);
+  }
+
+  void print() override {
+    gobject_ptr<WebKitPrintOperation> operation(webkit_print_operation_new(view_));
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+    webkit_print_operation_run_dialog(
+        operation.get(), gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
+  }
+
  private:
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action,
                               gpointer data) noexcept {
@@ -206,10 +290,6 @@ class webkit_view final : public framework::engine_view {
     geometry.width = rect.width;
     geometry.height = rect.height;
     self->client_.on_ready_to_show(geometry);
-  }
-
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<webkit_view*>(data)->client_.on_page_committed();
   }
 
   static void on_close(WebKitWebView*, gpointer data) noexcept {
@@ -299,19 +379,60 @@ class webkit_view final : public framework::engine_view {
     }
     crashes.clear();
     const char* current = webkit_web_view_get_uri(view);
-    std::string uri = current ? current : "";
-    std::string link = escape_html(uri);
-    std::string html =
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Page stopped</title>"
-        "<style>body{font:15px system-ui,sans-serif;margin:4em auto;max-width:34em;"
-        "color:#222}a{display:inline-block;margin-top:1em;padding:.5em 1.2em;"
-        "border-radius:4px;background:#1f5fa8;color:#fff;text-decoration:none}"
-        "@media (prefers-color-scheme:dark){body{background:#1e1e1e;color:#ddd}}</style>"
-        "</head><body><h1>This page stopped working</h1>"
-        "<p>The page failed several times in a row and was not reloaded again.</p>"
-        "<a id=\"reload\" href=\"" +
-        link + "\">Reload</a></body></html>";
-    webkit_web_view_load_alternate_html(view, html.c_str(), uri.c_str(), nullptr);
+    self->client_.on_load_failed(current ? current : "", framework::load_failure::renderer_failed);
+  }
+
+  // Failed main-frame loads go to the host, which shows its own page; the engine's one-line
+  // text page never shows.
+  void connect_load_handlers() {
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls),
+                     this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
+    g_signal_connect(finder, "counted-matches", G_CALLBACK(on_counted_matches), this);
+    g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(on_failed_to_find), this);
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    // Not failures: a load replaced by another one, or turned into a download.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      return TRUE;
+    framework::load_failure failure =
+        error ? framework::classify_network_error(g_quark_to_string(error->domain), error->code)
+              : framework::load_failure::other;
+    self->client_.on_load_failed(uri ? uri : "", failure);
+    return TRUE;
+  }
+
+  // The certificate is never accepted: the load stays failed, and says why.
+  static gboolean on_load_failed_with_tls(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                          GTlsCertificateFlags, gpointer data) noexcept {
+    static_cast<webkit_view*>(data)->client_.on_load_failed(uri ? uri : "",
+                                                            framework::load_failure::tls);
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    bool error_page = self->error_page_pending_;
+    self->error_page_pending_ = false;
+    self->find_text_.clear();
+    self->client_.on_page_committed();
+    self->client_.on_load_committed(error_page);
+  }
+
+  static void on_counted_matches(WebKitFindController*, guint matches, gpointer data) noexcept {
+    static_cast<webkit_view*>(data)->client_.on_find_result(matches);
+  }
+
+  static void on_failed_to_find(WebKitFindController*, gpointer data) noexcept {
+    static_cast<webkit_view*>(data)->client_.on_find_result(0);
   }
 
   // Drags are the shell's: files are reported to the host, and the page sees no drag at all.
@@ -443,6 +564,13 @@ class webkit_view final : public framework::engine_view {
   WebKitWebView* view_;
   engine_view_client& client_;
   std::deque<std::chrono::steady_clock::time_point> crashes_;
+  gobject_ptr<GCancellable> cancellable_{g_cancellable_new()};
+  // The error page to load once the current events are handled, and whether it is loading.
+  guint error_page_source_ = 0;
+  std::string error_page_html_;
+  std::string error_page_uri_;
+  bool error_page_pending_ = false;
+  std::string find_text_;
   GtkTargetList* uri_targets_ = nullptr;
   drag_state drag_;
   guint leave_source_ = 0;
