@@ -180,8 +180,9 @@ class BridgeTest(E2ETestCase):
             }
             window.__presses = [];
             window.addEventListener("mousedown", (e) => window.__presses.push(e.target.id));
-            await __tv.frame();
-            await __tv.frame();""")
+            // Pressed where hit testing finds them.
+            await __tv.until(() => document.elementFromPoint(100, 30)?.id === "strip" &&
+                                   document.elementFromPoint(100, 130)?.id === "off");""")
         before = self.dashboard_win.position()
         self.dashboard_win.click(100, 30)
         self.dashboard_win.click(100, 30)  # a double press: maximise, refused as well
