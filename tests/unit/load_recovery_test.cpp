@@ -15,6 +15,8 @@ class recording_view final : public engine_view {
   void load_uri(const std::string&) override {}
   double zoom_level() const override { return 1.0; }
   void set_zoom_level(double) override {}
+  void run_script(const std::string&) override {}
+  void run_editing_command(const std::string&) override {}
   void reload(bool bypass_cache) override { reloads.push_back(bypass_cache); }
   void go_back() override {}
   void go_forward() override {}
