@@ -139,6 +139,12 @@ class Subject:
     def prepare(self, home, ns):
         return []
 
+    def env(self, workdir):
+        # GStreamer keeps its plug-in registry in the user's cache, which a fresh home lacks:
+        # without this each WebKit start would rescan every plug-in, as no user's start does.
+        # The registry is shared between runs, written by the first (unmeasured) one.
+        return {"GST_REGISTRY": str(pathlib.Path(workdir) / "gst-registry.bin")}
+
 
 class Tarvisk(Subject):
     def __init__(self, path):
@@ -175,6 +181,9 @@ class Chromium(Subject):
         return [f"--user-data-dir={profile}", f"--app={harness.DASHBOARD_ROOT}", "--no-sandbox",
                 "--no-first-run", "--no-default-browser-check", "--password-store=basic"]
 
+    def env(self, workdir):
+        return {}
+
     def files(self):
         # Debian's /usr/bin/chromium is a script that starts the program in its own folder.
         folder = pathlib.Path("/usr/lib/chromium")
@@ -206,7 +215,8 @@ def measure(bed, subject, label):
     server = bed.server
     page_mark = server.mark()
     start = time.monotonic()
-    program = harness.Program(bed, subject.path, args, home, None, bed.workdir / label)
+    program = harness.Program(bed, subject.path, args, home, subject.env(bed.workdir),
+                              bed.workdir / label)
     try:
         arrived, _ = server.wait_load(is_dashboard, start)
         figures = {"start": (arrived - start) * 1000}
