@@ -17,6 +17,7 @@ Usage (through scripts/bench, which installs and builds what this needs):
 """
 
 import argparse
+import collections
 import json
 import os
 import pathlib
@@ -40,10 +41,48 @@ FORM_PATH = "/report.html?car=C70-4471"
 LOAD_REPORTER = (b'<script>addEventListener("load", () => __tv.report({kind: "load", '
                  b'href: location.href, opener: !!window.opener, '
                  b't: performance.timeOrigin + performance.now()}));</script>')
-SETTLE_INTERVAL = 0.5  # seconds between memory samples
-SETTLE_SPREAD_KIB = 512  # settled: the last samples lie within this much of each other
-SETTLE_SAMPLES = 4
-SETTLE_LIMIT = 20  # seconds; a tree still growing by then is measured as it is
+# The bridge figure: refusals of invoke against raw requests to the same endpoint, 2,000 each,
+# in batches taken by turns. A batch's mean is one latency sample: the page's clock may be too
+# coarse to time a single call.
+BRIDGE_CALLS = 2000
+BRIDGE_BATCH = 20
+BRIDGE_SCRIPT = """
+const b = window.__TARVISK_BRIDGE__;
+if (!b || typeof b.invoke !== "function") return null;
+const command = "plugin:window|title";
+const expected = `Command ${command} not allowed by ACL`;
+const url = "ipc://localhost/" + encodeURIComponent(command);
+const calls = {
+  invoke: () => b.invoke(command).then(
+      () => { throw new Error("invoke was granted"); },
+      (e) => { if (String(e) !== expected) throw new Error(`invoke answered ${e}`); }),
+  raw: () => fetch(url, {method: "POST", body: "{}", headers: {"Content-Type": "application/json"}})
+      .then((r) => r.text()),
+};
+const out = {invoke: {batches: [], total: 0}, raw: {batches: [], total: 0}};
+for (let done = 0; done < %(calls)d; done += %(batch)d) {
+  for (const [name, call] of Object.entries(calls)) {
+    const start = performance.now();
+    for (let i = 0; i < %(batch)d; i++) await call();
+    const spent = performance.now() - start;
+    out[name].batches.push(spent / %(batch)d);
+    out[name].total += spent;
+  }
+}
+const summary = (r) => {
+  const sorted = r.batches.sort((x, y) => x - y);
+  return {ms: sorted[sorted.length >> 1], perSecond: %(calls)d / r.total * 1000};
+};
+return {invoke: summary(out.invoke), raw: summary(out.raw)};
+""" % {"calls": BRIDGE_CALLS, "batch": BRIDGE_BATCH}
+# Memory is sampled once the page has settled: no sooner than SETTLE_MIN seconds after its load
+# event (the demo's video starts playing after it), when the last samples lie within
+# SETTLE_SPREAD_KIB of each other, or at SETTLE_LIMIT seconds as it is.
+SETTLE_MIN = 5
+SETTLE_INTERVAL = 0.5
+SETTLE_SPREAD_KIB = 1024
+SETTLE_SAMPLES = 6
+SETTLE_LIMIT = 30
 
 
 class BenchServer(harness.TestServer):
@@ -104,9 +143,10 @@ def pss_kib(pid):
     return total
 
 
-def settled_pss_kib(pid):
+def settled_pss_kib(pid, loaded):
     samples = []
-    deadline = time.monotonic() + SETTLE_LIMIT
+    deadline = loaded + SETTLE_LIMIT
+    time.sleep(max(0.0, loaded + SETTLE_MIN - time.monotonic()))
     while True:
         samples.append(pss_kib(pid))
         last = samples[-SETTLE_SAMPLES:]
@@ -131,10 +171,11 @@ def kill_tree(bed, program):
 class Subject:
     """One program under test: how to start it in a fresh home, and what it measures."""
 
-    def __init__(self, name, path, popups):
+    def __init__(self, name, path, popups, bridge=False):
         self.name = name
         self.path = path
         self.popups = popups
+        self.bridge = bridge
 
     def prepare(self, home, ns):
         return []
@@ -148,7 +189,7 @@ class Subject:
 
 class Tarvisk(Subject):
     def __init__(self, path):
-        super().__init__("Tarvisk", path, True)
+        super().__init__("Tarvisk", path, True, bridge=True)
 
     def files(self):
         return [self.path, pathlib.Path(self.path).with_name("libtarvisk-webkit.so")]
@@ -220,9 +261,16 @@ def measure(bed, subject, label):
     try:
         arrived, _ = server.wait_load(is_dashboard, start)
         figures = {"start": (arrived - start) * 1000}
-        figures["pss"] = settled_pss_kib(program.pid) / 1024
+        figures["pss"] = settled_pss_kib(program.pid, arrived) / 1024
+        page = server.wait_page(lambda p: p.is_top and not p.has_opener, since=page_mark)
+        if subject.bridge:
+            bridge = page.eval(BRIDGE_SCRIPT, timeout=300)
+            if bridge:  # a build without the bridge has no figure to give
+                figures["invoke_ms"] = bridge["invoke"]["ms"]
+                figures["raw_ms"] = bridge["raw"]["ms"]
+                figures["invoke_rate"] = bridge["invoke"]["perSecond"]
+                figures["raw_rate"] = bridge["raw"]["perSecond"]
         if subject.popups:
-            page = server.wait_page(lambda p: p.is_top and not p.has_opener, since=page_mark)
             opened = page.eval(
                 f"const t = performance.timeOrigin + performance.now();"
                 f"if (!window.open({json.dumps(FORM_PATH)}, '_blank')) throw new Error('refused');"
@@ -281,7 +329,7 @@ def ratio(a, b, key):
     ma, mb = statistics.median(a), statistics.median(b)
     if key == "pss":
         return f"{ma / mb:.2f}× ({ma - mb:+.1f})"
-    return f"{ma / mb:.2f}×"
+    return f"{ma / mb:.2f}×" if ma / mb >= 0.01 else f"{ma / mb:.1g}×"
 
 
 def print_table(subjects, results, runs):
@@ -294,8 +342,18 @@ def print_table(subjects, results, runs):
                                                                     else "")
         rows.append([label, cell(tv[key], fmt), cell(bare[key], fmt), cell(chrome[key], fmt),
                      ratio(tv[key], bare[key], key), ratio(tv[key], chrome[key], key), target])
+    if tv["invoke_ms"]:
+        # Both columns are Tarvisk's dashboard page: invoke, and a raw request to its endpoint.
+        rows.append(["bridge round trip (ms)", "invoke " + cell(tv["invoke_ms"], "{:.3f}"),
+                     "raw fetch " + cell(tv["raw_ms"], "{:.3f}"), "",
+                     ratio(tv["invoke_ms"], tv["raw_ms"], "invoke_ms") + " of raw fetch", "",
+                     "≤ 1.2× of raw fetch"])
+        rows.append(["bridge calls per second", "invoke " + cell(tv["invoke_rate"], "{:.0f}"),
+                     "raw fetch " + cell(tv["raw_rate"], "{:.0f}"), "", "", "", "≥ 5,000"])
     widths = [max(len(r[i]) for r in rows) for i in range(len(head))]
     print(f"{runs} runs, alternating; median (min–max). {machine()}.")
+    if not tv["invoke_ms"]:
+        print("No bridge figure: this build of Tarvisk has no invoke bridge.")
     print(f"WebKitGTK {version(['pkg-config', '--modversion', 'webkit2gtk-4.1'])}, "
           f"Chromium {version([subjects[2].path, '--version'])}.")
     for i, r in enumerate(rows):
@@ -322,7 +380,7 @@ def main():
     ns = harness.ensure_namespace()
     workdir = pathlib.Path(tempfile.mkdtemp(prefix="b", dir=ns.workdir))
     bed = harness.TestBed(ns, workdir, serve=False)
-    results = {s.name: {key: [] for key, *_ in ROWS} for s in subjects}
+    results = {s.name: collections.defaultdict(list) for s in subjects}
     try:
         bed.server = BenchServer(ns).start()
         # One unmeasured run each first: the page cache then holds every program's files.
