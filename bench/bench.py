@@ -192,7 +192,10 @@ class Tarvisk(Subject):
         super().__init__("Tarvisk", path, True, bridge=True)
 
     def files(self):
-        return [self.path, pathlib.Path(self.path).with_name("libtarvisk-webkit.so")]
+        folder = pathlib.Path(self.path).parent
+        # The engine module, and the web process extension where the build has one.
+        return [self.path, folder / "libtarvisk-webkit.so",
+                *sorted(folder.glob("tarvisk-web-extensions/*.so"))]
 
 
 class BareLauncher(Subject):
