@@ -40,8 +40,14 @@ bool is_dark_theme_name(std::string_view theme) {
   return ends_with("-dark") || ends_with(":dark");
 }
 
+// Every write makes GTK reload its whole theme (some 15 ms of the main thread at start-up), even
+// when the value stays the same: write only a change.
 void set_dark(bool dark) {
-  if (GtkSettings* settings = gtk_settings_get_default())
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if (static_cast<bool>(current) != dark)
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
