@@ -8,6 +8,9 @@
 #include <shellapi.h>
 #include <shellscalingapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -20,6 +23,8 @@ constexpr int fatal_exit_code = 101;
 constexpr wchar_t download_page[] = L"https://developer.microsoft.com/microsoft-edge/webview2/";
 
 [[noreturn]] void fail_setup(std::string_view message) noexcept {
+  // Binary mode: the line ends with "\n" alone, as on Linux, for whatever reads the stream.
+  _setmode(_fileno(stderr), _O_BINARY);
   std::fprintf(stderr, "Failed to setup app: %.*s\n", static_cast<int>(message.size()),
                message.data());
   std::fflush(stderr);
@@ -36,7 +41,7 @@ Function system_function(HMODULE module, const char* name) noexcept {
 
 // Newest mechanism first; older systems lack the newer entry points, so each is looked up.
 void make_process_per_monitor_dpi_aware() noexcept {
-  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   using set_context_fn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
   if (auto set_context = system_function<set_context_fn>(user32, "SetProcessDpiAwarenessContext")) {
     if (!set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
