@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end test of tarvisk.exe under Wine on Xvfb, where no WebView2 runtime exists: the
-missing-runtime dialog appears with its texts, Enter (its OK button) ends it, and the process
-ends with 101 and the start-up failure line on standard error.
+missing-runtime dialog appears with its texts, its link opens with the default handler and
+leaves it open, OK (Enter) ends it, and each time the process ends with 101 and the
+start-up failure line on standard error.
 Usage: missing_runtime.py BUILD_DIR. Needs wine, Xvfb and xdotool."""
 import os
 import shutil
@@ -22,6 +23,7 @@ BS_TYPEMASK = 0xF
 BS_DEFPUSHBUTTON = 0x1
 
 results = []
+running = []
 
 
 def check(name, ok, detail=""):
@@ -54,31 +56,70 @@ def probe(env, build):
     return rows
 
 
+def start_program(env, build, prefix, name):
+    """Starts tarvisk.exe and waits for its dialog: (process, X window, dialog rows or None)."""
+    with open(os.path.join(prefix, f"{name}.stderr"), "wb") as stderr_file:
+        program = subprocess.Popen(["wine", os.path.join(build, "tarvisk.exe"), "--ignored"],
+                                   env=env, cwd=build, stdout=subprocess.DEVNULL,
+                                   stderr=stderr_file)
+    running.append(program)
+    rows, deadline = None, time.monotonic() + 60
+    while rows is None and time.monotonic() < deadline and program.poll() is None:
+        rows = probe(env, build)
+        if rows is None:
+            time.sleep(0.5)
+    check(f"{name} start: the missing-runtime dialog appears", rows is not None,
+          f"exit code {program.poll()}")
+    if rows is None:
+        return program, None
+    # Without a window manager the keyboard goes where X's focus is: give it to the dialog once.
+    window = subprocess.run(["xdotool", "search", "--name", "^Error$"], env=env,
+                            capture_output=True, text=True, check=True).stdout.split()[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
+    return program, rows
+
+
+def press(env, *keys):
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], env=env, check=True)
+        time.sleep(0.3)
+
+
+def finish(program, prefix, name, how):
+    try:
+        code = program.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        code = None
+    check(f"{name} start: {how} closes the dialog, exit code 101", code == 101, str(code))
+    with open(os.path.join(prefix, f"{name}.stderr"), "rb") as f:
+        stderr = f.read()
+    check(f"{name} start: standard error holds exactly the start-up failure line",
+          stderr == SETUP_FAILURE, repr(stderr))
+
+
 def main(build):
     xvfb, display = start_xvfb()
     prefix = tempfile.mkdtemp(prefix="tarvisk-wine-")
     # No Mono or Gecko installers: the program uses neither. Wine's own chatter stays off.
     env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=")
-    program = None
     try:
         started = time.monotonic()
         subprocess.run(["wine", "wineboot", "-i"], env=env, check=True, timeout=240,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         print(f"wine prefix ready in {time.monotonic() - started:.0f} s", flush=True)
 
-        stderr_path = os.path.join(prefix, "tarvisk.stderr")
-        with open(stderr_path, "wb") as stderr_file:
-            program = subprocess.Popen(["wine", os.path.join(build, "tarvisk.exe"), "--ignored"],
-                                       env=env, cwd=build, stdout=subprocess.DEVNULL,
-                                       stderr=stderr_file)
-        rows, deadline = None, time.monotonic() + 60
-        while rows is None and time.monotonic() < deadline and program.poll() is None:
-            rows = probe(env, build)
-            if rows is None:
-                time.sleep(0.5)
-        check("the missing-runtime dialog appears", rows is not None,
-              f"exit code {program.poll()}")
+        # Links go to a recorder instead of a browser, so a click can be seen.
+        opened_path = os.path.join(prefix, "opened-links")
+        recorder = os.path.join(prefix, "record-link")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{opened_path}"\n')
+        os.chmod(recorder, 0o755)
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers",
+                        "/d", recorder, "/f"], env=env, check=True, stdout=subprocess.DEVNULL)
+
+        # First start: look at the dialog, follow its link, then press OK.
+        program, rows = start_program(env, build, prefix, "first")
         if rows is None:
             return
         dialog, controls = rows[0], rows[1:]
@@ -92,23 +133,30 @@ def main(build):
         check("one button, OK, the default", buttons == [("OK", BS_DEFPUSHBUTTON)], str(buttons))
         check("the program waits on the dialog", program.poll() is None)
 
-        window = subprocess.run(["xdotool", "search", "--name", "^Error$"], env=env,
-                                capture_output=True, text=True, check=True).stdout.split()[0]
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
-        subprocess.run(["xdotool", "key", "Return"], env=env, check=True)
-        try:
-            code = program.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            code = None
-        check("Enter closes the dialog and the process ends with 101", code == 101, str(code))
-        with open(stderr_path, "rb") as f:
-            stderr = f.read()
-        check("standard error holds exactly the start-up failure line", stderr == SETUP_FAILURE,
-              repr(stderr))
+        # Tab moves from OK to the link; Enter on it follows it like a click.
+        press(env, "Tab", "Return")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(opened_path) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        opened = open(opened_path).read() if os.path.exists(opened_path) else ""
+        check("the link opens with the default handler", opened == LINK + "\n", repr(opened))
+        check("the dialog stays open after the link", probe(env, build) is not None
+              and program.poll() is None)
+        # Tab brings the focus back from the link to OK.
+        press(env, "Tab", "Return")
+        finish(program, prefix, "first", "OK after the link")
+
+        # Second start: OK straight away, through Enter on the default button.
+        program, rows = start_program(env, build, prefix, "second")
+        if rows is None:
+            return
+        press(env, "Return")
+        finish(program, prefix, "second", "OK")
     finally:
-        if program is not None and program.poll() is None:
-            program.kill()
-            program.wait()
+        for program in running:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
         subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL, timeout=60)
         xvfb.send_signal(signal.SIGTERM)
