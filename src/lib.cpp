@@ -95,12 +95,12 @@ framework::new_window_handler make_new_window_handler(framework::app_handle app,
                                                       wall_clock now) {
   return [app = std::move(app), origin = std::move(dashboard_origin),
           now = std::move(now)](framework::new_window_request request) {
-    if (!context::is_dashboard_address(request.url, origin))
+    if (!context::is_dashboard_address(request.url(), origin))
       return framework::new_window_response::refuse();
     std::string label = context::popup_label(now());
-    auto built = framework::window_builder(app, label, request.url)
+    // The request's builder brings its address, the opener's view and the requested position.
+    auto built = request.window(label)
                      .title(kFormTitle)
-                     .window_features(request)
                      .inner_size(kFormWidth, kFormHeight)
                      .resizable(true)
                      .user_zoom(true)

@@ -42,13 +42,16 @@ struct environment {
 
 class webkit_view final : public framework::engine_view {
  public:
-  webkit_view(WebKitWebView* view, engine_view_client& client) : view_(view), client_(client) {
+  // `related` is the opener's view for a view made to answer a page's request.
+  webkit_view(WebKitWebView* view, engine_view_client& client, WebKitWebView* related)
+      : view_(view), client_(client), related_(related) {
     g_object_ref_sink(view_);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     connect_drag_handlers();
   }
 
@@ -71,7 +74,19 @@ class webkit_view final : public framework::engine_view {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     framework::engine_view* opened = self->client_.on_new_window_request(uri ? uri : "");
-    return opened ? opened->widget() : nullptr;
+    if (!opened) return nullptr;
+    // The engine aborts the process when the view it gets back belongs to another opener.
+    auto* view = static_cast<webkit_view*>(opened);
+    if (view->related_ != self->view_) {
+      view->client_.on_open_refused("the new web view is not related to the page that opened it");
+      return nullptr;
+    }
+    view->opened_uri_ = uri ? uri : "";
+    return opened->widget();
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<webkit_view*>(data)->committed_ = true;
   }
 
   static void on_ready_to_show(WebKitWebView* view, gpointer data) noexcept {
@@ -105,7 +120,12 @@ class webkit_view final : public framework::engine_view {
     crashes.push_back(now);
     while (!crashes.empty() && now - crashes.front() > kCrashWindow) crashes.pop_front();
     if (static_cast<int>(crashes.size()) <= kMaxCrashReloads) {
-      webkit_web_view_reload(view);
+      // An opened window whose page never committed has nothing to reload: load what its opener
+      // asked for instead.
+      if (!self->committed_ && !self->opened_uri_.empty())
+        webkit_web_view_load_uri(view, self->opened_uri_.c_str());
+      else
+        webkit_web_view_reload(view);
       return;
     }
     crashes.clear();
@@ -253,6 +273,9 @@ class webkit_view final : public framework::engine_view {
 
   WebKitWebView* view_;
   engine_view_client& client_;
+  WebKitWebView* related_;      // not owned; only compared
+  std::string opened_uri_;      // what the opener asked this view to show
+  bool committed_ = false;      // a page has committed in this view
   std::deque<std::chrono::steady_clock::time_point> crashes_;
   GtkTargetList* uri_targets_ = nullptr;
   drag_state drag_;
@@ -283,7 +306,8 @@ class webkit_engine final : public framework::engine {
           environment_->settings.get(), "website-policies", policies.get(), nullptr));
     }
     if (!view) return error{"the engine could not create a web view"};
-    return std::unique_ptr<framework::engine_view>(std::make_unique<webkit_view>(view, client));
+    return std::unique_ptr<framework::engine_view>(std::make_unique<webkit_view>(
+        view, client, related ? WEBKIT_WEB_VIEW(related->widget()) : nullptr));
   }
 
  private:
