@@ -39,7 +39,8 @@ void* build_context_thread(void* data) {
   return nullptr;
 }
 
-// Builds the application context on a thread of its own with a large stack, and waits for it.
+}  // namespace
+
 context::app_context build_context_on_thread() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -57,8 +58,6 @@ context::app_context build_context_on_thread() {
   }
   return std::move(*job.built).value();
 }
-
-}  // namespace
 
 status create_dashboard_window(const framework::app_handle& app) {
   GError* parse_error = nullptr;

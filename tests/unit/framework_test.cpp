@@ -15,6 +15,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "context/app_context.h"
@@ -375,6 +376,29 @@ TEST_F(framework_test, windows_built_from_a_refused_request_are_closed) {
     EXPECT_EQ(main_view()->request_window("https://dashboard.test/form"), nullptr);
     EXPECT_TRUE(run_until([&] { return !app.windows().contains("sub_3"); }));
     EXPECT_EQ(toplevel("unused"), nullptr);
+    close_window(toplevel("main"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(framework_test, work_posted_from_other_threads_runs_on_the_main_thread) {
+  gated_handler gated;
+  gated.release();
+  int ran = 0;
+  bool all_on_main = true;
+  int code = run(gated.handler(), [&](const app_handle& app) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&app, &ran, &all_on_main] {
+        for (int i = 0; i < 25; ++i)
+          app.post([&app, &ran, &all_on_main] {
+            all_on_main = all_on_main && app.on_main_thread();
+            ++ran;
+          });
+      });
+    for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(run_until([&] { return ran == 100; }));
+    EXPECT_TRUE(all_on_main);
     close_window(toplevel("main"));
   });
   EXPECT_EQ(code, 0);
