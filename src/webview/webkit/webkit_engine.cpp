@@ -116,7 +116,9 @@ class webkit_view final : public framework::engine_view {
 
   ~webkit_view() override {
     g_signal_handlers_disconnect_by_data(view_, this);
-    key_binding_views::release(view_, key_binding_views_);
+    // Not for a page that closed itself: unparenting there leaves its named window unanswerable
+    // to a later window.open of the opener. That rarer path keeps the leak.
+    if (!closed_by_page_) key_binding_views::release(view_, key_binding_views_);
     if (leave_source_) g_source_remove(leave_source_);
     gtk_target_list_unref(uri_targets_);
     g_object_unref(view_);
@@ -165,6 +167,7 @@ class webkit_view final : public framework::engine_view {
   }
 
   static void on_close(WebKitWebView*, gpointer data) noexcept {
+    static_cast<webkit_view*>(data)->closed_by_page_ = true;
     static_cast<webkit_view*>(data)->client_.on_close_request();
   }
 
@@ -335,6 +338,7 @@ class webkit_view final : public framework::engine_view {
   engine_view_client& client_;
   WebKitWebView* related_;      // not owned; only compared
   std::vector<GtkWidget*> key_binding_views_;  // weak; see key_binding_views
+  bool closed_by_page_ = false;
   std::string opened_uri_;      // what the opener asked this view to show
   bool committed_ = false;      // a page has committed in this view
   std::deque<std::chrono::steady_clock::time_point> crashes_;
