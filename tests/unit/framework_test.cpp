@@ -389,15 +389,16 @@ TEST_F(framework_test, work_posted_from_other_threads_runs_on_the_main_thread) {
   int code = run(gated.handler(), [&](const app_handle& app) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-      threads.emplace_back([&app, &ran, &all_on_main] {
+      threads.emplace_back([app, &ran, &all_on_main] {
         for (int i = 0; i < 25; ++i)
-          app.post([&app, &ran, &all_on_main] {
+          app.post([app, &ran, &all_on_main] {
             all_on_main = all_on_main && app.on_main_thread();
             ++ran;
           });
       });
     for (auto& thread : threads) thread.join();
-    EXPECT_TRUE(run_until([&] { return ran == 100; }));
+    // Every posted call runs before the loop can end: the last window closes after them.
+    ASSERT_TRUE(run_until([&] { return ran == 100; }, 60s));
     EXPECT_TRUE(all_on_main);
     close_window(toplevel("main"));
   });
