@@ -39,7 +39,8 @@ void* build_context_thread(void* data) {
   return nullptr;
 }
 
-// Builds the application context on a thread of its own with a large stack, and waits for it.
+}  // namespace
+
 context::app_context build_context_on_thread() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -57,8 +58,6 @@ context::app_context build_context_on_thread() {
   }
   return std::move(*job.built).value();
 }
-
-}  // namespace
 
 status create_dashboard_window(const framework::app_handle& app) {
   GError* parse_error = nullptr;
@@ -95,12 +94,12 @@ framework::new_window_handler make_new_window_handler(framework::app_handle app,
                                                       wall_clock now) {
   return [app = std::move(app), origin = std::move(dashboard_origin),
           now = std::move(now)](framework::new_window_request request) {
-    if (!context::is_dashboard_address(request.url, origin))
+    if (!context::is_dashboard_address(request.url(), origin))
       return framework::new_window_response::refuse();
     std::string label = context::popup_label(now());
-    auto built = framework::window_builder(app, label, request.url)
+    // The request's builder brings its address, the opener's view and the requested position.
+    auto built = request.window(label)
                      .title(kFormTitle)
-                     .window_features(request)
                      .inner_size(kFormWidth, kFormHeight)
                      .resizable(true)
                      .user_zoom(true)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "context/app_context.h"
 #include "framework/app.h"
 #include "framework/new_window.h"
 
@@ -22,6 +23,10 @@ inline constexpr double kFormHeight = 880;
 // Builds the context, starts the framework and runs until the last window is gone. Never
 // returns: the process ends with 0, or with 101 after a fatal start-up error.
 [[noreturn]] void run();
+
+// Builds the application context on a thread of its own with an 8 MiB stack and waits for it;
+// a failure is fatal.
+context::app_context build_context_on_thread();
 
 // The start-up hook: opens the dashboard window on the dashboard origin.
 status create_dashboard_window(const framework::app_handle& app);

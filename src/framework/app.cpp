@@ -139,6 +139,13 @@ app_builder& app_builder::setup(setup_hook hook) {
 }
 
 error app_builder::run(context::app_context context) && {
+  result<int> code = std::move(*this).run_in_process(std::move(context));
+  if (!code) return error{code.message()};
+  std::fflush(stderr);
+  std::exit(code.value());
+}
+
+result<int> app_builder::run_in_process(context::app_context context) && {
   if (!invoke_key_) return error{invoke_key_.message()};
   auto state = std::make_shared<app_state>(std::move(context), invoke_key_.value());
   state->main_thread = std::this_thread::get_id();
@@ -175,8 +182,9 @@ error app_builder::run(context::app_context context) && {
       [](gpointer data) { delete static_cast<start*>(data); });
 
   g_main_loop_run(state->loop);
-  std::fflush(stderr);
-  std::exit(0);
+  g_main_loop_unref(state->loop);
+  state->loop = nullptr;
+  return 0;
 }
 
 }  // namespace tarvisk::framework

@@ -72,6 +72,11 @@ class app_builder {
   // 101 when start-up fails. Returns only when setting up fails before the loop starts.
   error run(context::app_context context) &&;
 
+  // Like run, but returns the loop's exit code once the last window is gone instead of ending
+  // the process: for running the framework inside a test. A failing start-up hook still ends the
+  // process with 101.
+  result<int> run_in_process(context::app_context context) &&;
+
  private:
   environment_factory environment_;
   setup_hook setup_;

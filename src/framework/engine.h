@@ -71,6 +71,9 @@ class engine_view_client {
   virtual engine_view* on_new_window_request(const std::string& url) = 0;
   // A view returned by on_new_window_request is ready to be shown with the geometry its page asked.
   virtual void on_ready_to_show(const requested_geometry& geometry) = 0;
+  // This view was returned for a request but the engine refused it (it does not belong to the
+  // opener): the page got no window, and `reason` says why.
+  virtual void on_open_refused(const std::string& reason) = 0;
   // The page asked to close its window (window.close()).
   virtual void on_close_request() = 0;
   // A drag that carries files entered, moved over, was dropped on or left the view.

@@ -1,5 +1,6 @@
 #include "framework/window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,11 @@ class window final : public engine_view_client {
   engine_view* view() { return view_.get(); }
   GtkWindow* gtk_window() { return GTK_WINDOW(gtk_window_); }
   GtkBox* content() { return GTK_BOX(content_); }
+  // True while this window's page waits for the answer to `request`.
+  bool is_pending(const request_link* request) const {
+    return std::find(pending_.begin(), pending_.end(), request) != pending_.end();
+  }
+  void destroy() { gtk_widget_destroy(gtk_window_); }
 
  private:
   window(app_handle app, window_options options)
@@ -36,9 +42,13 @@ class window final : public engine_view_client {
 
   status init();
   void show();
+  void remove_view();
+  void finish_requests();
+  void close_unanswered(const request_link& request, const std::string& answer);
 
   engine_view* on_new_window_request(const std::string& url) override;
   void on_ready_to_show(const requested_geometry& geometry) override;
+  void on_open_refused(const std::string& reason) override;
   void on_close_request() override;
   void on_drag(const drag_event& event) override;
   void on_page_committed() override;
@@ -63,9 +73,12 @@ class window final : public engine_view_client {
   std::unique_ptr<user_zoom> zoom_;
   std::unique_ptr<browser_keys> keys_;
   std::unique_ptr<load_recovery> recovery_;
-  // Pending new-window requests: the view must outlive them, so closing waits.
-  int requests_in_flight_ = 0;
+  // Pending new-window requests of this window's page: the view must outlive them, so closing
+  // the window or the page waits until they are answered.
+  std::vector<const request_link*> pending_;
   bool close_when_idle_ = false;
+  bool close_view_when_idle_ = false;
+  guint show_timeout_ = 0;
 };
 
 void window::create(app_handle app, window_options options,
@@ -85,6 +98,14 @@ void window::create(app_handle app, window_options options,
 }
 
 status window::init() {
+  engine_view* related = nullptr;
+  if (options_.request) {
+    window* opener = app_.windows().find(options_.request->opener_label);
+    if (!opener || !opener->is_pending(options_.request.get()))
+      return error{"the page that asked for the window no longer waits for it"};
+    related = opener->view();
+    if (!related) return error{"the opener's web view is gone"};
+  }
   gtk_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The label was claimed by the builder; the icon comes before anything is shown.
   if (const auto& icon = app_.context().default_window_icon()) {
@@ -92,8 +113,6 @@ status window::init() {
     if (!pixbuf) return error{pixbuf.message()};
     gtk_window_set_icon(GTK_WINDOW(gtk_window_), pixbuf.value().get());
   }
-  engine_view* related = options_.opener ? options_.opener->view : nullptr;
-  if (options_.opener && !related) return error{"the opener's web view is gone"};
   // A window holds one web view, which goes by the window's label.
   const view_labels labels{options_.label, options_.label};
   auto view = app_.environment().create_view(*this, labels, app_.bridge_script(), related);
@@ -120,10 +139,22 @@ status window::init() {
   }
   g_signal_connect(gtk_window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(gtk_window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_object_set_data(G_OBJECT(gtk_window_), "tarvisk-window", this);
   app_.windows().attach(options_.label, this);
 
-  // A window opened by a page is loaded by the engine and shown once the engine says it is ready.
-  if (!options_.opener) {
+  // A window opened by a page is loaded by the engine and shown once the engine says it is ready,
+  // or after a while in any case.
+  if (options_.request) {
+    show_timeout_ = g_timeout_add_seconds(
+        kShowTimeoutSeconds,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<window*>(data);
+          self->show_timeout_ = 0;
+          self->show();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  } else {
     view_->load_uri(options_.url);
     show();
   }
@@ -131,13 +162,17 @@ status window::init() {
 }
 
 void window::show() {
+  if (show_timeout_) {
+    g_source_remove(show_timeout_);
+    show_timeout_ = 0;
+  }
   gtk_widget_show_all(gtk_window_);
   gtk_window_present(GTK_WINDOW(gtk_window_));
   if (view_) gtk_widget_grab_focus(view_->widget());
 }
 
 engine_view* window::on_new_window_request(const std::string& url) {
-  if (!options_.on_new_window || !view_) return nullptr;
+  if (!options_.on_new_window || !view_ || close_view_when_idle_) return nullptr;
   // Parsed as leniently as the engine writes addresses (a lone "%" in a query, say).
   if (!g_uri_is_valid(url.c_str(),
                       static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED),
@@ -149,9 +184,9 @@ engine_view* window::on_new_window_request(const std::string& url) {
     std::optional<new_window_response> response;
   };
   auto state = std::make_shared<pending>();
-  auto opener = std::make_shared<opener_link>();
-  opener->view = view_.get();
-  new_window_request request{url, opener};
+  auto link = std::make_shared<request_link>();
+  link->opener_label = options_.label;
+  new_window_request request(app_, url, link);
 
   std::thread worker;
   try {
@@ -174,7 +209,7 @@ engine_view* window::on_new_window_request(const std::string& url) {
 
   // The engine waits for our answer; keep the loop turning so other windows stay alive and the
   // window the handler asks for gets created here.
-  ++requests_in_flight_;
+  pending_.push_back(link.get());
   std::optional<new_window_response> response;
   for (;;) {
     {
@@ -191,19 +226,60 @@ engine_view* window::on_new_window_request(const std::string& url) {
     g_main_context_iteration(nullptr, TRUE);
   }
   worker.join();
-  --requests_in_flight_;
-  opener->view = nullptr;
+  pending_.erase(std::find(pending_.begin(), pending_.end(), link.get()));
 
   engine_view* opened = nullptr;
+  std::string answer;
   if (response->type() == new_window_response::kind::create && response->window()) {
     const window_ref& ref = *response->window();
-    if (ref.creation()->created) {
-      if (window* w = app_.windows().find(ref.label())) opened = w->view();
-    } else {
+    if (ref.request() != link) {
+      write_open_failure("the window `" + ref.label() +
+                         "` was not built from the request it answers");
+      if (window* w = app_.windows().find(ref.label())) w->destroy();
+    } else if (!ref.creation()->created) {
       write_open_failure(ref.creation()->error);
+    } else if (window* w = app_.windows().find(ref.label()); w && w->view()) {
+      opened = w->view();
+      answer = ref.label();
+    } else {
+      write_open_failure("the window `" + ref.label() + "` is gone");
     }
   }
-  if (close_when_idle_ && requests_in_flight_ == 0) {
+  close_unanswered(*link, answer);
+  finish_requests();
+  return opened;
+}
+
+// Windows built from a request that did not become its answer would wait hidden for a page
+// that never comes.
+void window::close_unanswered(const request_link& request, const std::string& answer) {
+  std::vector<std::string> built;
+  {
+    std::lock_guard lock(request.mutex);
+    built.swap(request.built);
+  }
+  for (const auto& label : built)
+    if (label != answer)
+      if (window* w = app_.windows().find(label)) w->destroy();
+}
+
+// Carries out a close of the page or of the window that came while requests were pending.
+void window::finish_requests() {
+  if (!pending_.empty()) return;
+  if (close_view_when_idle_) {
+    close_view_when_idle_ = false;
+    // The engine still holds the view until the request's signal returns.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<window*>(g_object_get_data(G_OBJECT(data), "tarvisk-window"));
+          if (self) self->remove_view();
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(gtk_window_), g_object_unref);
+  }
+  if (close_when_idle_) {
+    close_when_idle_ = false;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -211,9 +287,7 @@ engine_view* window::on_new_window_request(const std::string& url) {
           return G_SOURCE_REMOVE;
         },
         g_object_ref(gtk_window_), g_object_unref);
-    close_when_idle_ = false;
   }
-  return opened;
 }
 
 void window::on_ready_to_show(const requested_geometry& geometry) {
@@ -226,8 +300,29 @@ void window::on_ready_to_show(const requested_geometry& geometry) {
   show();
 }
 
+void window::on_open_refused(const std::string& reason) {
+  write_open_failure(reason);
+  // Never shown and never to be: it goes once the engine is done with the request.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(data));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(gtk_window_), g_object_unref);
+}
+
 void window::on_close_request() {
-  if (!view_ || requests_in_flight_ > 0) return;
+  if (!view_) return;
+  if (!pending_.empty()) {
+    close_view_when_idle_ = true;
+    return;
+  }
+  remove_view();
+}
+
+void window::remove_view() {
+  if (!view_) return;
   // Only the page goes; the window stays, empty, until the user closes it.
   GtkWidget* widget = view_->widget();
   zoom_.reset();
@@ -277,7 +372,7 @@ void window::on_find_result(unsigned matches) {
 
 gboolean window::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<window*>(data);
-  if (self->requests_in_flight_ > 0) {
+  if (!self->pending_.empty()) {
     self->close_when_idle_ = true;
     return TRUE;
   }
@@ -288,6 +383,8 @@ void window::on_destroy(GtkWidget*, gpointer data) noexcept {
   auto* self = static_cast<window*>(data);
   app_handle app = self->app_;
   std::string label = self->options_.label;
+  g_object_set_data(G_OBJECT(self->gtk_window_), "tarvisk-window", nullptr);
+  if (self->show_timeout_) g_source_remove(self->show_timeout_);
   self->zoom_.reset();
   self->keys_.reset();
   self->recovery_.reset();
@@ -335,18 +432,31 @@ window_builder& window_builder::on_new_window(new_window_handler handler) {
   return *this;
 }
 
-window_builder& window_builder::window_features(const new_window_request& request) {
-  options_.opener = request.opener;
+window_builder::window_builder(app_handle app, std::string label, std::string url,
+                               std::shared_ptr<const request_link> request)
+    : window_builder(std::move(app), std::move(label), std::move(url)) {
+  options_.request = std::move(request);
   options_.position_from_request = true;
   options_.size_from_request = true;
-  return *this;
+}
+
+new_window_request new_window_request::unattached(app_handle app, std::string url) {
+  return new_window_request(std::move(app), std::move(url), std::make_shared<request_link>());
+}
+
+window_builder new_window_request::window(std::string label) const {
+  return window_builder(app_, std::move(label), url_, link_);
 }
 
 result<window_ref> window_builder::build() {
   if (status claimed = app_.windows().reserve(options_.label); !claimed)
     return error{claimed.message()};
   auto creation = std::make_shared<window_creation>();
-  window_ref ref(options_.label, creation);
+  window_ref ref(options_.label, creation, options_.request);
+  if (options_.request) {
+    std::lock_guard lock(options_.request->mutex);
+    options_.request->built.push_back(options_.label);
+  }
   if (app_.on_main_thread()) {
     window::create(app_, std::move(options_), creation);
     if (!creation->created) return error{creation->error};

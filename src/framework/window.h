@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/engine.h"
@@ -25,7 +27,8 @@ struct window_options {
   bool resizable = true;
   bool user_zoom = false;
   new_window_handler on_new_window;
-  std::shared_ptr<const opener_link> opener;
+  // Set for a window that answers a page's request: its view joins the opener's.
+  std::shared_ptr<const request_link> request;
   // Taken from the page's request when the view is ready to show, unless set explicitly later.
   bool position_from_request = false;
   bool size_from_request = false;
@@ -37,6 +40,20 @@ struct window_creation {
   bool created = false;
   std::string error;
 };
+
+// One pending new-window request, as the framework keeps it. Handlers carry it without looking
+// inside; the opener is named by label and found on the main thread, so no engine object is
+// reachable from the handler's thread.
+struct request_link {
+  std::string opener_label;
+  // Windows built from the request, by label: those that do not become its answer are closed.
+  mutable std::mutex mutex;
+  mutable std::vector<std::string> built;
+};
+
+// How long a window opened by a page stays hidden waiting for the engine to say it is ready:
+// after that it is shown anyway, so no hidden window keeps the process alive.
+inline constexpr unsigned kShowTimeoutSeconds = 5;
 
 // Writes the line that says a window asked for by a page could not be built.
 void write_open_failure(const std::string& message);
@@ -58,15 +75,16 @@ class window_builder {
   window_builder& resizable(bool resizable);
   window_builder& user_zoom(bool enabled);
   window_builder& on_new_window(new_window_handler handler);
-  // Joins the opener's environment, takes the requested position and size, and makes the new
-  // view the page's opened window.
-  window_builder& window_features(const new_window_request& request);
 
   // On the main thread: creates the window now. Elsewhere: claims the label, hands creation to
   // the main thread and returns at once. Fails when the label is in use.
   result<window_ref> build();
 
  private:
+  friend class new_window_request;
+  window_builder(app_handle app, std::string label, std::string url,
+                 std::shared_ptr<const request_link> request);
+
   app_handle app_;
   window_options options_;
 };

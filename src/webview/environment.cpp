@@ -3,10 +3,15 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "framework/custom_schemes.h"
+#include "framework/app.h"
 #include "webview/engine_loader.h"
 #include "webview/language.h"
 #include "webview/missing_runtime_dialog.h"
@@ -27,6 +32,15 @@ class environment final : public framework::web_view_environment {
       const std::string& bridge_script, framework::engine_view* related) override {
     if (status created = create_profile_folders(folders_); !created)
       return error{created.message()};
+    // Said once: the session goes on, but what it stores is gone after it.
+    if (!profile_warned_) {
+      if (status writable = check_profile_writable(folders_); !writable) {
+        profile_warned_ = true;
+        std::fprintf(stderr, "%s %s; cookies, logins and site data will not be kept\n",
+                     framework::kLogTag, writable.message().c_str());
+        std::fflush(stderr);
+      }
+    }
     if (!engine_) {
       show_missing_runtime_dialog();
       return error{kMissingRuntimeError};
@@ -39,6 +53,7 @@ class environment final : public framework::web_view_environment {
 
  private:
   profile_folders folders_;
+  bool profile_warned_ = false;
   framework::engine* engine_ = nullptr;  // lives as long as the process
 };
 
@@ -56,6 +71,28 @@ tarvisk::status create_profile_folders(const profile_folders& folders) {
       int code = errno;
       return error{"failed to create the folder \"" + *folder + "\": " + std::strerror(code)};
     }
+  }
+  return ok_status();
+}
+
+tarvisk::status check_profile_writable(const profile_folders& folders) {
+  for (const std::string* folder : {&folders.data, &folders.cache}) {
+    g_autofree char* probe = g_build_filename(folder->c_str(), ".write-check-XXXXXX", nullptr);
+    int fd = g_mkstemp_full(probe, O_RDWR, 0600);
+    if (fd < 0) {
+      int code = errno;
+      return error{"the profile folder \"" + *folder + "\" cannot be written: " +
+                   std::strerror(code)};
+    }
+    close(fd);
+    g_unlink(probe);
+  }
+  // The engine's cookie store, once it exists, must be writable too.
+  g_autofree char* cookies = g_build_filename(folders.data.c_str(), "cookies.sqlite", nullptr);
+  if (g_access(cookies, F_OK) == 0 && g_access(cookies, W_OK) != 0) {
+    int code = errno;
+    return error{"the profile folder \"" + folders.data + "\" cannot be written: " +
+                 std::strerror(code)};
   }
   return ok_status();
 }

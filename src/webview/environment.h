@@ -20,6 +20,10 @@ profile_folders profile_folders_for(const std::string& identifier);
 // Creates both folders with their parents, owner-only. Fails with the folder and the reason.
 tarvisk::status create_profile_folders(const profile_folders& folders);
 
+// Whether the engine can write its profile: tries a file in each folder. Fails with the folder and
+// the reason; the engine itself would lose what it cannot write without a word.
+tarvisk::status check_profile_writable(const profile_folders& folders);
+
 inline constexpr const char kMissingRuntimeError[] =
     "runtime error: Could not find the webview runtime, make sure it is installed";
 

@@ -11,7 +11,8 @@ import signal
 import stat
 import subprocess
 
-from harness import (ACCESSIBLE_ENV, DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, E2ETestCase,
+from harness import (ACCESSIBLE_ENV, DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, POPUP_TITLE,
+                     E2ETestCase,
                      Program, descendants, holds, main, run_until, timeout)
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -100,6 +101,26 @@ class EnvironmentTest(E2ETestCase):
         self.assertEqual(stat.S_IMODE(folder.stat().st_mode), 0o700)
         self.assertEqual(page.eval("return [document.cookie, localStorage.getItem('filter')]"),
                          ["", None])
+
+    @timeout(180)
+    def test_unwritable_profile_is_said_once_and_the_session_goes_on(self):
+        # A read-only mount stops root too, as a full or read-only disk would.
+        folder = self.home.data_folder
+        folder.mkdir(mode=0o700, parents=True)
+        subprocess.run(["mount", "--bind", str(folder), str(folder)], check=True)
+        self.addCleanup(subprocess.run, ["umount", "--lazy", str(folder)])
+        subprocess.run(["mount", "-o", "remount,bind,ro", str(folder)], check=True)
+        program, win, page = self.open_dashboard()
+        # The session itself keeps working, cookies included.
+        self.assertTrue(page.eval("""
+            document.cookie = "depot=Kassel; Secure; Max-Age=86400; path=/";
+            return document.cookie.includes("depot=Kassel");"""))
+        self.assertTrue(page.eval("return window.open('/report.html?car=ro') !== null"))
+        program.wait_windows(1, title=POPUP_TITLE)
+        lines = [l for l in program.stderr_text().splitlines() if "[tarvisk-shell]" in l]
+        self.assertEqual(lines, [
+            f'[tarvisk-shell] the profile folder "{folder}" cannot be written: Read-only file '
+            'system; cookies, logins and site data will not be kept'])
 
     def test_keyboard_and_wheel_zoom(self):
         program, win, page = self.open_dashboard()

@@ -3,12 +3,32 @@
 own; every other request, and every request from a form, opens nothing."""
 
 import json
+import os
 import re
+import signal
+import threading
+import time
 
 from harness import (DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, OTHER, POPUP_TITLE, E2ETestCase,
-                     holds, main, run_until, timeout)
+                     descendants, holds, main, run_until, timeout)
 
 FAILURE_LINE = re.compile(r"^\[tarvisk-shell\] 打开新窗口失败: (.+)$", re.M)
+
+SLOW_FORM = ('<!doctype html><html><head><meta charset="utf-8"><title>slow form</title></head>'
+             '<body><p>slow form</p></body></html>')
+
+
+def kill_web_processes(pid):
+    """Kills the program's web processes; returns how many there were."""
+    killed = 0
+    for child in descendants(pid):
+        try:
+            if os.readlink(f"/proc/{child}/exe").endswith("/WebKitWebProcess"):
+                os.kill(child, signal.SIGKILL)
+                killed += 1
+        except OSError:
+            pass
+    return killed
 
 
 class PopupTest(E2ETestCase):
@@ -198,6 +218,54 @@ class PopupTest(E2ETestCase):
         self.assertTrue(holds(self.program.running, 1.0))
         win.close()
         self.assertEqual(self.program.wait_exit(30), 0, self.program.stderr_text())
+
+
+    @timeout(180)
+    def test_form_whose_renderer_dies_while_loading_loads_again(self):
+        first = threading.Event()
+
+        def slow_form(request):
+            # The first answer is held back, so the renderer dies with the form still loading.
+            if not first.is_set():
+                first.set()
+                time.sleep(3)
+            return SLOW_FORM
+        self.server.route("/slow-form.html", slow_form)
+        since = self.server.mark()
+        self.expect_open(self.dashboard, "/slow-form.html", "slow")
+        self.server.wait_request(lambda r: r.path == "/slow-form.html", since=since)
+        self.assertGreater(kill_web_processes(self.program.pid), 0)
+        # The form loads again like any window after a renderer failure, and is shown.
+        self.server.wait_page(lambda p: p.href == DASHBOARD + "/slow-form.html", since=since,
+                              timeout=60)
+        (win,) = self.program.wait_windows(1, title=POPUP_TITLE)
+        self.assertEqual(win.client_size(), (1000, 880))
+        # The dashboard came back too, and opens forms again.
+        dashboard = self.server.wait_page(lambda p: p.href == DASHBOARD_ROOT and not p.has_opener,
+                                          since=since, timeout=60)
+        self.expect_open(dashboard, "/report.html?car=after", "after")
+        self.program.wait_windows(2, title=POPUP_TITLE)
+        self.assertEqual(FAILURE_LINE.findall(self.program.stderr_text()), [])
+
+    @timeout(180)
+    def test_renderer_dying_around_a_request_ends_well(self):
+        since = self.server.mark()
+        # No waiting for the answer: the renderer is killed while the request is on its way.
+        self.dashboard.eval("setTimeout(() => window.open('/report.html?car=race', 'race'), 0)")
+        self.assertGreater(kill_web_processes(self.program.pid), 0)
+        dashboard = self.server.wait_page(lambda p: p.href == DASHBOARD_ROOT and not p.has_opener,
+                                          since=since, timeout=60)
+        after = self.server.mark()
+        self.expect_open(dashboard, "/report.html?car=next", "next")
+        self.server.wait_page(lambda p: "car=next" in (p.href or ""), since=after, timeout=60)
+
+        # Whether the racing form was made before the renderer died or not, none stays hidden
+        # or blank: every form window shows, with its page loaded.
+        def settled():
+            races = [p for p in self.server.pages(since) if "car=race" in (p.href or "")]
+            return len(self.program.windows(POPUP_TITLE)) == 1 + len(races)
+        run_until(settled, 30, "every form window to show its page")
+        self.assertTrue(holds(settled, 1.0))
 
 
 if __name__ == "__main__":

@@ -102,6 +102,62 @@ scheme_request read_scheme_request(WebKitURISchemeRequest* request) {
 // One handler for every custom scheme: the view that asked answers through its client.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) noexcept;
 
+// Engine workaround (WebKitGTK 2.50 on GTK 3): each web view makes a GtkTextView to translate key
+// bindings and makes itself that text view's parent, but never unparents it. The parent's
+// reference then keeps the text view, with its buffer, layout and style, alive after the web view
+// is gone: about 20 kB of the UI process per pop-up opened and closed. We note the text views a
+// web view's construction makes, and unparent those still attached when the view goes; WebKit's
+// own reference then frees them with the view. It can go once `scripts/soak` shows no growth
+// without it on a newer WebKitGTK.
+class key_binding_views {
+ public:
+  // Collects the text views constructed while `make` runs. Main thread only.
+  template <typename Make>
+  static WebKitWebView* collect(Make make, std::vector<GtkWidget*>& found) {
+    install();
+    collecting_ = &found;
+    WebKitWebView* view = make();
+    collecting_ = nullptr;
+    return view;
+  }
+
+  // Watches the text views found, which WebKit may free itself: an entry becomes nullptr then.
+  // `found` must not change size until release.
+  static void watch(std::vector<GtkWidget*>& found) {
+    for (GtkWidget*& text_view : found)
+      g_object_add_weak_pointer(G_OBJECT(text_view), reinterpret_cast<gpointer*>(&text_view));
+  }
+
+  // Unparents the text views that `view` still holds.
+  static void release(WebKitWebView* view, std::vector<GtkWidget*>& found) {
+    for (GtkWidget*& text_view : found) {
+      if (!text_view) continue;
+      GtkWidget* widget = text_view;
+      g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&text_view));
+      // Only while WebKit holds a reference of its own, which then frees the text view.
+      if (gtk_widget_get_parent(widget) == GTK_WIDGET(view) && G_OBJECT(widget)->ref_count >= 2)
+        gtk_widget_unparent(widget);
+    }
+  }
+
+ private:
+  static void install() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    auto* klass = G_OBJECT_CLASS(g_type_class_ref(GTK_TYPE_TEXT_VIEW));
+    constructed_ = klass->constructed;
+    klass->constructed = [](GObject* object) {
+      if (constructed_) constructed_(object);
+      if (collecting_ && G_OBJECT_TYPE(object) == GTK_TYPE_TEXT_VIEW)
+        collecting_->push_back(GTK_WIDGET(object));
+    };
+  }
+
+  static inline void (*constructed_)(GObject*) = nullptr;
+  static inline std::vector<GtkWidget*>* collecting_ = nullptr;
+};
+
 // The process's one environment: web context, data manager and the settings every view shares.
 struct environment {
   gobject_ptr<WebKitWebContext> context;
@@ -111,7 +167,12 @@ struct environment {
 
 class webkit_view final : public framework::engine_view {
  public:
-  webkit_view(WebKitWebView* view, engine_view_client& client) : view_(view), client_(client) {
+  // `related` is the opener's view for a view made to answer a page's request.
+  webkit_view(WebKitWebView* view, engine_view_client& client, WebKitWebView* related,
+              std::vector<GtkWidget*> key_binding_views)
+      : view_(view), client_(client), related_(related),
+        key_binding_views_(std::move(key_binding_views)) {
+    key_binding_views::watch(key_binding_views_);
     g_object_ref_sink(view_);
     g_object_set_qdata(G_OBJECT(view_), view_quark(), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -130,6 +191,9 @@ class webkit_view final : public framework::engine_view {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(view_), this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_set_qdata(G_OBJECT(view_), view_quark(), nullptr);
+    // Not for a page that closed itself: unparenting there leaves its named window unanswerable
+    // to a later window.open of the opener. That rarer path keeps the leak.
+    if (!closed_by_page_) key_binding_views::release(view_, key_binding_views_);
     if (leave_source_) g_source_remove(leave_source_);
     gtk_target_list_unref(uri_targets_);
     g_object_unref(view_);
@@ -274,7 +338,15 @@ class webkit_view final : public framework::engine_view {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     framework::engine_view* opened = self->client_.on_new_window_request(uri ? uri : "");
-    return opened ? opened->widget() : nullptr;
+    if (!opened) return nullptr;
+    // The engine aborts the process when the view it gets back belongs to another opener.
+    auto* view = static_cast<webkit_view*>(opened);
+    if (view->related_ != self->view_) {
+      view->client_.on_open_refused("the new web view is not related to the page that opened it");
+      return nullptr;
+    }
+    view->opened_uri_ = uri ? uri : "";
+    return opened->widget();
   }
 
   static void on_ready_to_show(WebKitWebView* view, gpointer data) noexcept {
@@ -293,6 +365,7 @@ class webkit_view final : public framework::engine_view {
   }
 
   static void on_close(WebKitWebView*, gpointer data) noexcept {
+    static_cast<webkit_view*>(data)->closed_by_page_ = true;
     static_cast<webkit_view*>(data)->client_.on_close_request();
   }
 
@@ -374,7 +447,12 @@ class webkit_view final : public framework::engine_view {
     crashes.push_back(now);
     while (!crashes.empty() && now - crashes.front() > kCrashWindow) crashes.pop_front();
     if (static_cast<int>(crashes.size()) <= kMaxCrashReloads) {
-      webkit_web_view_reload(view);
+      // An opened window whose page never committed has nothing to reload: load what its opener
+      // asked for instead.
+      if (!self->committed_ && !self->opened_uri_.empty())
+        webkit_web_view_load_uri(view, self->opened_uri_.c_str());
+      else
+        webkit_web_view_reload(view);
       return;
     }
     crashes.clear();
@@ -422,6 +500,7 @@ class webkit_view final : public framework::engine_view {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     bool error_page = self->error_page_pending_;
     self->error_page_pending_ = false;
+    self->committed_ = true;
     self->find_text_.clear();
     self->client_.on_page_committed();
     self->client_.on_load_committed(error_page);
@@ -563,6 +642,11 @@ class webkit_view final : public framework::engine_view {
 
   WebKitWebView* view_;
   engine_view_client& client_;
+  WebKitWebView* related_;      // not owned; only compared
+  std::vector<GtkWidget*> key_binding_views_;  // weak; see key_binding_views
+  bool closed_by_page_ = false;
+  std::string opened_uri_;      // what the opener asked this view to show
+  bool committed_ = false;      // a page has committed in this view
   std::deque<std::chrono::steady_clock::time_point> crashes_;
   gobject_ptr<GCancellable> cancellable_{g_cancellable_new()};
   // The error page to load once the current events are handled, and whether it is loading.
@@ -602,23 +686,29 @@ class webkit_engine final : public framework::engine {
   result<std::unique_ptr<framework::engine_view>> create_view(
       const framework::engine_settings& settings, const framework::view_labels& labels,
       engine_view_client& client, framework::engine_view* related) override {
-    WebKitWebView* view = nullptr;
     gobject_ptr<WebKitWebsitePolicies> policies(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-    if (related) {
-      // Shares the opener's web process, settings and data, and becomes its page's opened window.
-      view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
-                                          related->widget(), "website-policies", policies.get(),
-                                          nullptr));
-    } else {
-      if (!environment_) environment_ = create_environment(settings);
-      view = WEBKIT_WEB_VIEW(g_object_new(
-          WEBKIT_TYPE_WEB_VIEW, "web-context", environment_->context.get(), "settings",
-          environment_->settings.get(), "website-policies", policies.get(),
-          "user-content-manager", environment_->content.get(), nullptr));
-    }
+    if (!related && !environment_) environment_ = create_environment(settings);
+    std::vector<GtkWidget*> text_views;
+    WebKitWebView* view = key_binding_views::collect(
+        [&]() -> WebKitWebView* {
+          if (related) {
+            // Shares the opener's web process, settings and data, and becomes its page's opened
+            // window.
+            return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                related->widget(), "website-policies",
+                                                policies.get(), nullptr));
+          }
+          return WEBKIT_WEB_VIEW(g_object_new(
+              WEBKIT_TYPE_WEB_VIEW, "web-context", environment_->context.get(), "settings",
+              environment_->settings.get(), "website-policies", policies.get(),
+              "user-content-manager", environment_->content.get(), nullptr));
+        },
+        text_views);
     if (!view) return error{"the engine could not create a web view"};
-    auto created = std::make_unique<webkit_view>(view, client);
+    auto created = std::make_unique<webkit_view>(
+        view, client, related ? WEBKIT_WEB_VIEW(related->widget()) : nullptr,
+        std::move(text_views));
     created->send_labels(labels);
     return std::unique_ptr<framework::engine_view>(std::move(created));
   }
