@@ -39,6 +39,16 @@ class fake_view final : public engine_view {
   void load_uri(const std::string& uri) override { loaded_ = uri; }
   double zoom_level() const override { return zoom_; }
   void set_zoom_level(double level) override { zoom_ = level; }
+  void run_script(const std::string&) override {}
+  void run_editing_command(const std::string&) override {}
+  void reload(bool) override {}
+  void go_back() override {}
+  void go_forward() override {}
+  void show_error_page(const std::string&, const std::string&) override {}
+  void find(const std::string&, find_direction) override {}
+  void find_finish() override {}
+  void selected_text(std::function<void(std::string)> done) override { done(""); }
+  void print() override {}
 
   // The page asks for a window, as the engine's create signal does: synchronous, and the view
   // that comes back must be related to this one.
@@ -70,7 +80,8 @@ class fake_view final : public engine_view {
 class fake_environment final : public web_view_environment {
  public:
   void check_runtime() override {}
-  result<std::unique_ptr<engine_view>> create_view(engine_view_client& client,
+  result<std::unique_ptr<engine_view>> create_view(engine_view_client& client, const view_labels&,
+                                                   const std::string&,
                                                    engine_view* related) override {
     if (fail_next) {
       fail_next = false;
