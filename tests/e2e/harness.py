@@ -1025,6 +1025,13 @@ class E2ETestCase(unittest.TestCase):
         """The next top-level page registered without an opener: a dashboard window's."""
         return self.server.wait_page(lambda p: p.is_top and not p.has_opener, timeout, since)
 
+    def start_on_dashboard(self):
+        """Starts the program; returns it with its dashboard window and that window's page."""
+        since = self.server.mark()
+        program = self.start_tarvisk()
+        (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
+        return program, win, self.dashboard_page(since=since)
+
     def _end_programs(self):
         for p in self.programs:
             p.cleanup()

@@ -65,10 +65,7 @@ class BridgeTest(E2ETestCase):
 
     def setUp(self):
         super().setUp()
-        since = self.server.mark()
-        self.program = self.start_tarvisk()
-        (self.dashboard_win,) = self.program.wait_windows(1, title=DASHBOARD_TITLE)
-        self.dashboard = self.dashboard_page(since=since)
+        self.program, self.dashboard_win, self.dashboard = self.start_on_dashboard()
 
     def assert_refusals(self, page):
         answers = [(args, page.eval(call_js(*args))) for args, _ in REFUSALS]

@@ -9,7 +9,7 @@ import signal
 import threading
 import time
 
-from harness import (DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, OTHER, POPUP_TITLE, E2ETestCase,
+from harness import (DASHBOARD, DASHBOARD_ROOT, OTHER, POPUP_TITLE, E2ETestCase,
                      descendants, holds, main, run_until, timeout)
 
 FAILURE_LINE = re.compile(r"^\[tarvisk-shell\] 打开新窗口失败: (.+)$", re.M)
@@ -35,10 +35,7 @@ class PopupTest(E2ETestCase):
 
     def setUp(self):
         super().setUp()
-        since = self.server.mark()
-        self.program = self.start_tarvisk()
-        (self.dashboard_win,) = self.program.wait_windows(1, title=DASHBOARD_TITLE)
-        self.dashboard = self.dashboard_page(since=since)
+        self.program, self.dashboard_win, self.dashboard = self.start_on_dashboard()
 
     def open(self, page, *args):
         """Calls window.open in the page; returns whether it got a window back."""

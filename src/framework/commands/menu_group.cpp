@@ -75,7 +75,7 @@ std::uint32_t next_item_number() {
   return ++number;
 }
 
-result<std::shared_ptr<menu_node>> make_node(const command_call& call, const nlohmann::json& spec,
+result<std::shared_ptr<menu_node>> make_node(const command_call& call, const nlohmann::json& description,
                                             std::string_view arg);
 
 // Items by resource id or as {"kind": …, options} to create in place.
@@ -104,14 +104,14 @@ result<std::vector<std::shared_ptr<menu_node>>> items_from(const command_call& c
   return out;
 }
 
-result<std::shared_ptr<menu_node>> make_node(const command_call& call, const nlohmann::json& spec,
+result<std::shared_ptr<menu_node>> make_node(const command_call& call, const nlohmann::json& description,
                                             std::string_view arg) {
-  if (!spec.is_object())
-    return invalid_arg(call, arg, "expected an object, found " + json_type_name(spec));
+  if (!description.is_object())
+    return invalid_arg(call, arg, "expected an object, found " + json_type_name(description));
   auto field = [&](const char* name) -> const nlohmann::json& {
     static const nlohmann::json null;
-    auto it = spec.find(name);
-    return it == spec.end() ? null : *it;
+    auto it = description.find(name);
+    return it == description.end() ? null : *it;
   };
   auto bad = [&](const std::string& what) { return invalid_arg(call, arg, what); };
   const auto& kind_json = field("kind");
@@ -174,16 +174,16 @@ result<std::shared_ptr<menu_node>> make_node(const command_call& call, const nlo
 }
 
 command_result new_menu(const command_call& call) {
-  nlohmann::json spec = command_args(call).any("options");
-  if (spec.is_null()) spec = nlohmann::json::object();
-  if (!spec.is_object())
-    return invalid_arg(call, "options", "expected an object, found " + json_type_name(spec));
+  nlohmann::json description = command_args(call).any("options");
+  if (description.is_null()) description = nlohmann::json::object();
+  if (!description.is_object())
+    return invalid_arg(call, "options", "expected an object, found " + json_type_name(description));
   auto kind_arg = command_args(call).string("kind");
   if (!kind_arg) return error{kind_arg.message()};
-  spec["kind"] = kind_arg.value();
+  description["kind"] = kind_arg.value();
   if (const auto& handler = command_args(call).any("handler"); !handler.is_null())
-    spec["handler"] = handler;
-  auto node = make_node(call, spec, "options");
+    description["handler"] = handler;
+  auto node = make_node(call, description, "options");
   if (!node) return error{node.message()};
   return describe(call, *node.value());
 }
@@ -194,7 +194,7 @@ command_result create_default(const command_call& call) {
   auto submenu = [](const char* text, nlohmann::json items) {
     return nlohmann::json{{"kind", "submenu"}, {"text", text}, {"items", std::move(items)}};
   };
-  nlohmann::json spec = {
+  nlohmann::json description = {
       {"kind", "menu"},
       {"items",
        {submenu(product.c_str(), {predefined("about"), predefined("separator"), predefined("quit")}),
@@ -204,7 +204,7 @@ command_result create_default(const command_call& call) {
                          predefined("select_all")}),
         submenu("View", {predefined("fullscreen")}),
         submenu("Window", {predefined("minimize"), predefined("maximize")})}}};
-  auto node = make_node(call, spec, "options");
+  auto node = make_node(call, description, "options");
   if (!node) return error{node.message()};
   return describe(call, *node.value());
 }
