@@ -2,8 +2,6 @@
 
 #include "framework/commands/builtin_groups.h"
 
-#include <gtk/gtk.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "context/invoke_key.h"
 #include "framework/bridge_script.h"
 #include "framework/custom_schemes.h"
+#include "platform/platform.h"
 
 namespace tarvisk::framework {
 
@@ -56,7 +55,7 @@ struct app_state : std::enable_shared_from_this<app_state> {
   std::string bridge_script;
   window_table windows;
   std::unique_ptr<web_view_environment> environment;
-  GMainLoop* loop = nullptr;
+  bool loop_running = false;
   std::thread::id main_thread;
   std::mutex listeners_mutex;
   std::vector<app_handle::drag_listener> drag_listeners;
@@ -92,22 +91,13 @@ bool app_handle::on_main_thread() const {
   return std::this_thread::get_id() == state_->main_thread;
 }
 
-void app_handle::post(std::function<void()> fn) const {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void app_handle::post(std::function<void()> fn) const { platform::post(std::move(fn)); }
 
 void app_handle::window_destroyed(const std::string& label) const {
   // The window's single web view carries the window's label.
   forget_webview(*this, label);
   // The loop ends once no window is left, whichever closed last; nothing vetoes it.
-  if (state_->windows.remove(label) && state_->loop) g_main_loop_quit(state_->loop);
+  if (state_->windows.remove(label) && state_->loop_running) platform::quit_loop();
 }
 
 void app_handle::listen_drag(drag_listener listener) const {
@@ -150,40 +140,26 @@ result<int> app_builder::run_in_process(context::app_context context) && {
   auto state = std::make_shared<app_state>(std::move(context), invoke_key_.value());
   state->main_thread = std::this_thread::get_id();
 
-  // The windows' class and the Wayland application id: the desktop entry's name, so a desktop
-  // finds the program's icon and groups its windows.
-  g_set_prgname(state->context.identifier().c_str());
-  // Our arguments are not GTK's to interpret either: nothing on the command line has an effect.
-  if (!gtk_init_check(nullptr, nullptr)) return error{"cannot open the display"};
-  // Set after start-up, which would give the class a capital first letter.
-  gdk_set_program_class(state->context.identifier().c_str());
+  if (status ready = platform::init_main_thread(state->context.identifier()); !ready)
+    return error{ready.message()};
   state->environment = environment_(state->context);
   if (!state->environment) return error{"the web view environment could not be set up"};
   state->environment->check_runtime();
-  state->loop = g_main_loop_new(nullptr, FALSE);
+  state->loop_running = true;
 
-  struct start {
-    app_handle app;
-    setup_hook hook;
-  };
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) -> gboolean {
-        auto* s = static_cast<start*>(data);
+  platform::post(
+      [app = app_handle(state), hook = std::move(setup_)] {
         // No windows are configured, so the asset store's start-up step comes first.
-        s->app.context().assets().startup();
-        if (s->hook) {
-          status hooked = s->hook(s->app);
+        app.context().assets().startup();
+        if (hook) {
+          status hooked = hook(app);
           if (!hooked) fail_setup("error encountered during setup hook: " + hooked.message());
         }
-        return G_SOURCE_REMOVE;
       },
-      new start{app_handle(state), std::move(setup_)},
-      [](gpointer data) { delete static_cast<start*>(data); });
+      /*urgent=*/true);
 
-  g_main_loop_run(state->loop);
-  g_main_loop_unref(state->loop);
-  state->loop = nullptr;
+  platform::run_loop();
+  state->loop_running = false;
   return 0;
 }
 

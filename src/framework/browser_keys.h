@@ -3,14 +3,13 @@
 // cancel in its keydown handler) acts here. Developer-tool keys are not browser keys.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "framework/engine.h"
 #include "framework/error_page.h"
+#include "platform/platform.h"
 
 namespace tarvisk::framework {
 
@@ -26,55 +25,51 @@ enum class browser_action {
   forward,           // Alt+Right, the Forward key
 };
 
-// The action of a key pressed with `modifiers` (any GDK state; only Ctrl, Shift and Alt count).
-browser_action key_action(guint keyval, GdkModifierType modifiers);
+// The action of a key (only Ctrl, Shift and Alt count of the modifiers held).
+browser_action key_action(const platform::key_event& event);
 
 // Whether the page sees a browser key before the shell acts on it, and may cancel it. Not the
 // arrow keys: the engine never hands those back, cancelled or not, so Alt+Left and Alt+Right
 // act before the page sees them.
-bool page_gets_key_first(guint keyval);
+bool page_gets_key_first(platform::key key);
 
 // The action of a mouse button: 8 back, 9 forward.
-browser_action button_action(guint button);
+browser_action button_action(unsigned button);
 
 // The find bar's count, in `language`: "3 matches", "No matches".
 std::string find_count_text(unsigned matches, text_language language);
 
-class browser_keys {
+class browser_keys final : public platform::find_bar_client {
  public:
-  // Acts on the view that `current_view` returns (nullptr once the page is gone).
-  browser_keys(GtkWidget* window, std::function<engine_view*()> current_view);
-  ~browser_keys();
+  // Acts on the view that `current_view` returns (nullptr once the page is gone), with the find
+  // bar of `window` where the platform has one.
+  browser_keys(platform::native_window& window, std::function<engine_view*()> current_view);
+  ~browser_keys() override;
   browser_keys(const browser_keys&) = delete;
   browser_keys& operator=(const browser_keys&) = delete;
 
-  // A box with the view's widget above the (hidden) find bar: what the window holds.
-  GtkWidget* wrap_view(GtkWidget* view_widget);
+  // The window's input; true when a browser key or button acted.
+  bool on_window_key(const platform::key_event& event);
+  bool on_view_key(const platform::key_event& event);
+  bool on_view_button(unsigned button);
 
   // The view reported the matches of the current search.
   void show_find_result(unsigned matches);
 
  private:
-  static gboolean on_window_key_press(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;
-  static gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;
-  static gboolean on_view_button_press(GtkWidget*, GdkEventButton* event,
-                                       gpointer self) noexcept;
-  static gboolean on_entry_key_press(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;
-  static void on_search_changed(GtkSearchEntry*, gpointer self) noexcept;
+  void on_find_changed() override;
+  void on_find_step(bool backward) override;
+  void on_find_close() override;
 
-  bool focus_in_view() const;
   void run(browser_action action);
   void open_find_bar();
   void close_find_bar();
   void find(find_direction direction);
 
-  GtkWidget* window_;
+  platform::native_window& window_;
   std::function<engine_view*()> current_view_;
   text_language language_;
-  GtkWidget* view_widget_ = nullptr;  // weak
-  GtkWidget* find_bar_ = nullptr;     // weak: the box owns it
-  GtkWidget* find_entry_ = nullptr;
-  GtkWidget* find_count_ = nullptr;
+  platform::find_bar* find_bar_;  // the window's; nullptr where there is none
   // Shared with callbacks that may outlive this object (the page's selected text).
   std::shared_ptr<browser_keys*> self_;
 };

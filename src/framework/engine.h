@@ -2,8 +2,6 @@
 // implements it in a module loaded at start-up; another backend would implement the same.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +12,7 @@
 #include "context/ipc.h"
 #include "context/result.h"
 #include "framework/load_failure.h"
+#include "platform/platform.h"
 
 namespace tarvisk::framework {
 
@@ -103,8 +102,8 @@ enum class find_direction { forward, backward };
 class engine_view {
  public:
   virtual ~engine_view() = default;
-  // The widget to put into a window. The view keeps a reference of its own.
-  virtual GtkWidget* widget() = 0;
+  // The view's native object, for the platform to host in a window. The view keeps it alive.
+  virtual platform::native_view view_handle() = 0;
   virtual void load_uri(const std::string& uri) = 0;
   virtual double zoom_level() const = 0;
   virtual void set_zoom_level(double level) = 0;

@@ -6,104 +6,68 @@
 
 namespace tarvisk::framework {
 
-user_zoom::user_zoom(GtkWidget* window, std::function<engine_view*()> current_view)
-    : window_(window), current_view_(std::move(current_view)) {
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
-}
+using platform::key;
 
-user_zoom::~user_zoom() {
-  g_signal_handlers_disconnect_by_data(window_, this);
-  if (view_widget_) {
-    g_signal_handlers_disconnect_by_data(view_widget_, this);
-    g_object_remove_weak_pointer(G_OBJECT(view_widget_), reinterpret_cast<gpointer*>(&view_widget_));
-  }
-  if (pinch_) g_object_unref(pinch_);
-}
-
-void user_zoom::attach_view(GtkWidget* view_widget) {
-  view_widget_ = view_widget;
-  g_object_add_weak_pointer(G_OBJECT(view_widget_), reinterpret_cast<gpointer*>(&view_widget_));
-  gtk_widget_add_events(view_widget, GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
-  // Connected before the view's own handlers run, so a zooming wheel never scrolls the page.
-  g_signal_connect(view_widget, "scroll-event", G_CALLBACK(on_scroll), this);
-  if (pinch_) g_object_unref(pinch_);
-  pinch_ = gtk_gesture_zoom_new(view_widget);
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(pinch_), GTK_PHASE_CAPTURE);
-  g_signal_connect(pinch_, "begin", G_CALLBACK(on_pinch_begin), this);
-  g_signal_connect(pinch_, "scale-changed", G_CALLBACK(on_pinch_scale), this);
-}
-
-void user_zoom::apply(double level) {
-  if (engine_view* view = current_view_()) view->set_zoom_level(level);
-}
-
-gboolean user_zoom::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
-  auto* self = static_cast<user_zoom*>(data);
-  GdkModifierType mods = static_cast<GdkModifierType>(
-      event->state & gtk_accelerator_get_default_mod_mask());
+bool user_zoom::on_key(const platform::key_event& event) {
   // Ctrl with or without Shift: "+" is Shift+"=" on many layouts.
-  if (!(mods & GDK_CONTROL_MASK) || (mods & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK))) return FALSE;
-  engine_view* view = self->current_view_();
-  if (!view) return FALSE;
-  switch (gdk_keyval_to_lower(event->keyval)) {
-    case GDK_KEY_plus:
-    case GDK_KEY_equal:
-    case GDK_KEY_KP_Add:
+  if (!event.held.ctrl || event.held.alt || event.held.other) return false;
+  engine_view* view = current_view_();
+  if (!view) return false;
+  switch (event.key) {
+    case key::plus:
+    case key::equal:
+    case key::keypad_add:
       view->set_zoom_level(step_zoom(view->zoom_level(), +1));
-      return TRUE;
-    case GDK_KEY_minus:
-    case GDK_KEY_underscore:
-    case GDK_KEY_KP_Subtract:
+      return true;
+    case key::minus:
+    case key::underscore:
+    case key::keypad_subtract:
       view->set_zoom_level(step_zoom(view->zoom_level(), -1));
-      return TRUE;
-    case GDK_KEY_0:
-    case GDK_KEY_KP_0:
-    case GDK_KEY_KP_Insert:
+      return true;
+    case key::digit_0:
+    case key::keypad_0:
+    case key::keypad_insert:
       view->set_zoom_level(1.0);
-      return TRUE;
+      return true;
     default:
-      return FALSE;
+      return false;
   }
 }
 
-gboolean user_zoom::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept {
-  auto* self = static_cast<user_zoom*>(data);
-  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
-  engine_view* view = self->current_view_();
-  if (!view) return FALSE;
+bool user_zoom::on_wheel(const platform::wheel_event& event) {
+  if (!event.held.ctrl) return false;
+  engine_view* view = current_view_();
+  if (!view) return false;
   int direction = 0;
-  switch (event->direction) {
-    case GDK_SCROLL_UP:
+  switch (event.type) {
+    case platform::wheel_event::kind::up:
       direction = +1;
       break;
-    case GDK_SCROLL_DOWN:
+    case platform::wheel_event::kind::down:
       direction = -1;
       break;
-    case GDK_SCROLL_SMOOTH: {
+    case platform::wheel_event::kind::smooth:
       // Touchpads send many small deltas; one step per whole notch's worth.
-      self->scroll_accumulated_ -= event->delta_y;
-      if (std::fabs(self->scroll_accumulated_) >= 1.0) {
-        direction = self->scroll_accumulated_ > 0 ? +1 : -1;
-        self->scroll_accumulated_ = 0;
+      scroll_accumulated_ -= event.delta_y;
+      if (std::fabs(scroll_accumulated_) >= 1.0) {
+        direction = scroll_accumulated_ > 0 ? +1 : -1;
+        scroll_accumulated_ = 0;
       }
       break;
-    }
-    default:
-      return TRUE;
+    case platform::wheel_event::kind::other:
+      return true;
   }
   if (direction != 0) view->set_zoom_level(step_zoom(view->zoom_level(), direction));
-  return TRUE;
+  return true;
 }
 
-void user_zoom::on_pinch_begin(GtkGesture*, GdkEventSequence*, gpointer data) noexcept {
-  auto* self = static_cast<user_zoom*>(data);
-  engine_view* view = self->current_view_();
-  self->pinch_start_ = view ? view->zoom_level() : 1.0;
+void user_zoom::on_pinch_begin() {
+  engine_view* view = current_view_();
+  pinch_start_ = view ? view->zoom_level() : 1.0;
 }
 
-void user_zoom::on_pinch_scale(GtkGestureZoom*, gdouble scale, gpointer data) noexcept {
-  auto* self = static_cast<user_zoom*>(data);
-  self->apply(pinch_zoom(self->pinch_start_, scale));
+void user_zoom::on_pinch(double scale) {
+  if (engine_view* view = current_view_()) view->set_zoom_level(pinch_zoom(pinch_start_, scale));
 }
 
 }  // namespace tarvisk::framework

@@ -7,7 +7,6 @@
 
 #include "framework/commands/builtin_groups.h"
 #include "framework/custom_schemes.h"
-#include "framework/system_icon.h"
 #include "framework/browser_keys.h"
 #include "framework/load_recovery.h"
 #include "framework/user_zoom.h"
@@ -19,21 +18,20 @@ void write_open_failure(const std::string& message) {
   std::fflush(stderr);
 }
 
-// One top-level window with its web view. Lives on the main thread from creation until its GTK
-// window is destroyed; the window table refers to it under its label meanwhile.
-class window final : public engine_view_client {
+// One top-level window with its web view. Lives on the main thread from creation until its
+// native window is destroyed; the window table refers to it under its label meanwhile.
+class window final : public engine_view_client, public platform::native_window_client {
  public:
   static void create(app_handle app, window_options options,
                      const std::shared_ptr<window_creation>& creation);
 
   engine_view* view() { return view_.get(); }
-  GtkWindow* gtk_window() { return GTK_WINDOW(gtk_window_); }
-  GtkBox* content() { return GTK_BOX(content_); }
+  platform::native_window& native() { return *native_; }
   // True while this window's page waits for the answer to `request`.
   bool is_pending(const request_link* request) const {
     return std::find(pending_.begin(), pending_.end(), request) != pending_.end();
   }
-  void destroy() { gtk_widget_destroy(gtk_window_); }
+  void destroy() { native_->destroy(); }
 
  private:
   window(app_handle app, window_options options)
@@ -45,6 +43,8 @@ class window final : public engine_view_client {
   void remove_view();
   void finish_requests();
   void close_unanswered(const request_link& request, const std::string& answer);
+  // Runs `fn` on this window soon, unless the window is gone by then.
+  void later(std::function<void(window&)> fn);
 
   engine_view* on_new_window_request(const std::string& url) override;
   void on_ready_to_show(const requested_geometry& geometry) override;
@@ -62,13 +62,18 @@ class window final : public engine_view_client {
   void on_load_committed(bool error_page) override;
   void on_find_result(unsigned matches) override;
 
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
-  static void on_destroy(GtkWidget*, gpointer self) noexcept;
+  bool on_close_requested() override;
+  void on_destroyed() override;
+  bool on_key(const platform::key_event& event) override;
+  bool on_view_key(const platform::key_event& event) override;
+  bool on_view_button(unsigned button) override;
+  bool on_view_wheel(const platform::wheel_event& event) override;
+  void on_pinch_begin() override;
+  void on_pinch(double scale) override;
 
   app_handle app_;
   window_options options_;
-  GtkWidget* gtk_window_ = nullptr;
-  GtkWidget* content_ = nullptr;  // a vertical box: a menu bar, if any, above the web view
+  std::unique_ptr<platform::native_window> native_;
   std::unique_ptr<engine_view> view_;
   std::unique_ptr<user_zoom> zoom_;
   std::unique_ptr<browser_keys> keys_;
@@ -78,7 +83,9 @@ class window final : public engine_view_client {
   std::vector<const request_link*> pending_;
   bool close_when_idle_ = false;
   bool close_view_when_idle_ = false;
-  guint show_timeout_ = 0;
+  std::unique_ptr<platform::timer> show_timeout_;
+  // What work posted for later holds: cleared when the window goes.
+  std::shared_ptr<window*> self_ = std::make_shared<window*>(this);
 };
 
 void window::create(app_handle app, window_options options,
@@ -87,7 +94,7 @@ void window::create(app_handle app, window_options options,
   auto* w = new window(app, std::move(options));
   status built = w->init();
   if (!built) {
-    if (w->gtk_window_) gtk_widget_destroy(w->gtk_window_);
+    // The native window goes with it, unannounced.
     delete w;
     app.windows().remove(label);
     creation->error = built.message();
@@ -106,12 +113,12 @@ status window::init() {
     related = opener->view();
     if (!related) return error{"the opener's web view is gone"};
   }
-  gtk_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto native = platform::create_window(*this);
+  if (!native) return error{native.message()};
+  native_ = std::move(native).value();
   // The label was claimed by the builder; the icon comes before anything is shown.
   if (const auto& icon = app_.context().default_window_icon()) {
-    result<pixbuf_ptr> pixbuf = make_system_icon(*icon);
-    if (!pixbuf) return error{pixbuf.message()};
-    gtk_window_set_icon(GTK_WINDOW(gtk_window_), pixbuf.value().get());
+    if (status set = native_->set_icon(*icon); !set) return error{set.message()};
   }
   // A window holds one web view, which goes by the window's label.
   const view_labels labels{options_.label, options_.label};
@@ -119,41 +126,20 @@ status window::init() {
   if (!view) return error{view.message()};
   view_ = std::move(view).value();
 
-  gtk_window_set_title(GTK_WINDOW(gtk_window_), options_.title.c_str());
-  // GTK's application pixels are logical pixels: GTK applies the monitor's scale itself.
-  gtk_window_set_default_size(GTK_WINDOW(gtk_window_), static_cast<int>(options_.width),
-                              static_cast<int>(options_.height));
-  gtk_window_set_resizable(GTK_WINDOW(gtk_window_), options_.resizable);
-  if (options_.position)
-    gtk_window_move(GTK_WINDOW(gtk_window_), static_cast<int>(options_.position->first),
-                    static_cast<int>(options_.position->second));
-  GtkWidget* widget = view_->widget();
-  keys_ = std::make_unique<browser_keys>(gtk_window_, [this] { return view_.get(); });
+  native_->set_title(options_.title);
+  native_->set_inner_size({options_.width, options_.height});
+  native_->set_resizable(options_.resizable);
+  if (options_.position) native_->set_position({options_.position->first, options_.position->second});
+  keys_ = std::make_unique<browser_keys>(*native_, [this] { return view_.get(); });
   recovery_ = std::make_unique<load_recovery>([this] { return view_.get(); });
-  content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(content_), keys_->wrap_view(widget), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(gtk_window_), content_);
-  if (options_.user_zoom) {
-    zoom_ = std::make_unique<user_zoom>(gtk_window_, [this] { return view_.get(); });
-    zoom_->attach_view(widget);
-  }
-  g_signal_connect(gtk_window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(gtk_window_, "destroy", G_CALLBACK(on_destroy), this);
-  g_object_set_data(G_OBJECT(gtk_window_), "tarvisk-window", this);
+  native_->host_view(view_->view_handle(), options_.user_zoom);
+  if (options_.user_zoom) zoom_ = std::make_unique<user_zoom>([this] { return view_.get(); });
   app_.windows().attach(options_.label, this);
 
   // A window opened by a page is loaded by the engine and shown once the engine says it is ready,
   // or after a while in any case.
   if (options_.request) {
-    show_timeout_ = g_timeout_add_seconds(
-        kShowTimeoutSeconds,
-        [](gpointer data) -> gboolean {
-          auto* self = static_cast<window*>(data);
-          self->show_timeout_ = 0;
-          self->show();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    show_timeout_ = platform::start_timer(std::chrono::seconds(kShowTimeoutSeconds), [this] { show(); });
   } else {
     view_->load_uri(options_.url);
     show();
@@ -162,13 +148,15 @@ status window::init() {
 }
 
 void window::show() {
-  if (show_timeout_) {
-    g_source_remove(show_timeout_);
-    show_timeout_ = 0;
-  }
-  gtk_widget_show_all(gtk_window_);
-  gtk_window_present(GTK_WINDOW(gtk_window_));
-  if (view_) gtk_widget_grab_focus(view_->widget());
+  show_timeout_.reset();
+  native_->show();
+}
+
+void window::later(std::function<void(window&)> fn) {
+  platform::post([weak = std::weak_ptr<window*>(self_), fn = std::move(fn)] {
+    auto self = weak.lock();
+    if (self && *self) fn(**self);
+  });
 }
 
 engine_view* window::on_new_window_request(const std::string& url) {
@@ -201,7 +189,7 @@ engine_view* window::on_new_window_request(const std::string& url) {
         std::lock_guard lock(state->mutex);
         state->response = std::move(response);
       }
-      g_main_context_wakeup(nullptr);
+      platform::wake_loop();
     });
   } catch (const std::system_error&) {
     return nullptr;
@@ -223,7 +211,7 @@ engine_view* window::on_new_window_request(const std::string& url) {
         }
       }
     }
-    g_main_context_iteration(nullptr, TRUE);
+    platform::iterate_loop(true);
   }
   worker.join();
   pending_.erase(std::find(pending_.begin(), pending_.end(), link.get()));
@@ -269,47 +257,26 @@ void window::finish_requests() {
   if (close_view_when_idle_) {
     close_view_when_idle_ = false;
     // The engine still holds the view until the request's signal returns.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* self = static_cast<window*>(g_object_get_data(G_OBJECT(data), "tarvisk-window"));
-          if (self) self->remove_view();
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(gtk_window_), g_object_unref);
+    later([](window& self) { self.remove_view(); });
   }
   if (close_when_idle_) {
     close_when_idle_ = false;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          gtk_window_close(GTK_WINDOW(data));
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(gtk_window_), g_object_unref);
+    later([](window& self) { self.native_->close(); });
   }
 }
 
 void window::on_ready_to_show(const requested_geometry& geometry) {
   if (options_.position_from_request && geometry.has_position)
-    gtk_window_move(GTK_WINDOW(gtk_window_), static_cast<int>(geometry.x),
-                    static_cast<int>(geometry.y));
+    native_->set_position({geometry.x, geometry.y});
   if (options_.size_from_request && geometry.has_size)
-    gtk_window_resize(GTK_WINDOW(gtk_window_), static_cast<int>(geometry.width),
-                      static_cast<int>(geometry.height));
+    native_->set_inner_size({geometry.width, geometry.height});
   show();
 }
 
 void window::on_open_refused(const std::string& reason) {
   write_open_failure(reason);
   // Never shown and never to be: it goes once the engine is done with the request.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        gtk_widget_destroy(GTK_WIDGET(data));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(gtk_window_), g_object_unref);
+  later([](window& self) { self.destroy(); });
 }
 
 void window::on_close_request() {
@@ -324,11 +291,10 @@ void window::on_close_request() {
 void window::remove_view() {
   if (!view_) return;
   // Only the page goes; the window stays, empty, until the user closes it.
-  GtkWidget* widget = view_->widget();
   zoom_.reset();
   keys_.reset();
   recovery_.reset();
-  gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(widget)), widget);
+  native_->remove_view();
   view_.reset();
 }
 
@@ -336,9 +302,8 @@ void window::on_drag(const drag_event& event) { app_.emit_drag(options_.label, e
 
 void window::on_page_committed() { forget_page(app_, options_.label); }
 
-GtkWindow* native_window(window& w) { return w.gtk_window(); }
+platform::native_window& native_window(window& w) { return w.native(); }
 engine_view* window_view(window& w) { return w.view(); }
-GtkBox* window_content(window& w) { return w.content(); }
 call_source window::source() const {
   // The window's label as the window table knows it; never anything the request says.
   return {options_.label, options_.label};
@@ -370,27 +335,48 @@ void window::on_find_result(unsigned matches) {
   if (keys_) keys_->show_find_result(matches);
 }
 
-gboolean window::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-  auto* self = static_cast<window*>(data);
-  if (!self->pending_.empty()) {
-    self->close_when_idle_ = true;
-    return TRUE;
+bool window::on_close_requested() {
+  if (!pending_.empty()) {
+    close_when_idle_ = true;
+    return false;
   }
-  return FALSE;
+  return true;
 }
 
-void window::on_destroy(GtkWidget*, gpointer data) noexcept {
-  auto* self = static_cast<window*>(data);
-  app_handle app = self->app_;
-  std::string label = self->options_.label;
-  g_object_set_data(G_OBJECT(self->gtk_window_), "tarvisk-window", nullptr);
-  if (self->show_timeout_) g_source_remove(self->show_timeout_);
-  self->zoom_.reset();
-  self->keys_.reset();
-  self->recovery_.reset();
-  self->view_.reset();
-  delete self;
+void window::on_destroyed() {
+  app_handle app = app_;
+  std::string label = options_.label;
+  *self_ = nullptr;
+  show_timeout_.reset();
+  zoom_.reset();
+  keys_.reset();
+  recovery_.reset();
+  view_.reset();
+  delete this;
   app.window_destroyed(label);
+}
+
+bool window::on_key(const platform::key_event& event) {
+  if (keys_ && keys_->on_window_key(event)) return true;
+  return zoom_ && zoom_->on_key(event);
+}
+
+bool window::on_view_key(const platform::key_event& event) {
+  return keys_ && keys_->on_view_key(event);
+}
+
+bool window::on_view_button(unsigned button) { return keys_ && keys_->on_view_button(button); }
+
+bool window::on_view_wheel(const platform::wheel_event& event) {
+  return zoom_ && zoom_->on_wheel(event);
+}
+
+void window::on_pinch_begin() {
+  if (zoom_) zoom_->on_pinch_begin();
+}
+
+void window::on_pinch(double scale) {
+  if (zoom_) zoom_->on_pinch(scale);
 }
 
 window_builder::window_builder(app_handle app, std::string label, std::string url)
@@ -464,7 +450,7 @@ result<window_ref> window_builder::build() {
   }
   app_.post([app = app_, options = std::move(options_), creation]() mutable {
     window::create(app, std::move(options), creation);
-    g_main_context_wakeup(nullptr);
+    platform::wake_loop();
   });
   return ref;
 }

@@ -1,8 +1,6 @@
 // Top-level windows that hold one web view each, and the builder that makes them.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "framework/app.h"
 #include "framework/engine.h"
 #include "framework/new_window.h"
+#include "platform/platform.h"
 
 namespace tarvisk::framework {
 
@@ -59,11 +58,9 @@ inline constexpr unsigned kShowTimeoutSeconds = 5;
 void write_open_failure(const std::string& message);
 
 // What the built-in commands read of a live window. Main thread.
-GtkWindow* native_window(window& w);
+platform::native_window& native_window(window& w);
 // The window's web view; nullptr once its page closed it.
 engine_view* window_view(window& w);
-// The window's content box, into which a menu bar goes above the web view.
-GtkBox* window_content(window& w);
 
 class window_builder {
  public:

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/gtk/gtk_window.h"
+
 namespace tarvisk::framework {
 namespace {
 
@@ -25,8 +27,10 @@ struct key_row {
 
 class key_action_test : public testing::TestWithParam<key_row> {};
 
+// GDK's keys as the GTK platform hands them over.
 TEST_P(key_action_test, maps_the_key) {
-  EXPECT_EQ(key_action(GetParam().keyval, GetParam().modifiers), GetParam().action);
+  EXPECT_EQ(key_action(platform::gtk::key_from_gdk(GetParam().keyval, GetParam().modifiers)),
+            GetParam().action);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,11 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(page_gets_key_first, except_the_arrows_the_engine_keeps) {
-  EXPECT_TRUE(page_gets_key_first(GDK_KEY_r));
-  EXPECT_TRUE(page_gets_key_first(GDK_KEY_F5));
-  EXPECT_TRUE(page_gets_key_first(GDK_KEY_Back));
-  EXPECT_FALSE(page_gets_key_first(GDK_KEY_Left));
-  EXPECT_FALSE(page_gets_key_first(GDK_KEY_Right));
+  auto first = [](guint keyval) {
+    return page_gets_key_first(platform::gtk::key_from_gdk(keyval, kNone).key);
+  };
+  EXPECT_TRUE(first(GDK_KEY_r));
+  EXPECT_TRUE(first(GDK_KEY_F5));
+  EXPECT_TRUE(first(GDK_KEY_Back));
+  EXPECT_FALSE(first(GDK_KEY_Left));
+  EXPECT_FALSE(first(GDK_KEY_Right));
+  EXPECT_FALSE(first(GDK_KEY_KP_Left));
 }
 
 TEST(button_action, back_and_forward_buttons) {

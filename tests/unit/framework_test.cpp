@@ -1,12 +1,7 @@
-// The framework's windows and new-window requests, run in-process on a real GTK loop with a fake
-// engine behind the web view environment. Needs a display: main() starts Xvfb when there is
-// none.
+// The framework's windows and new-window requests, run in-process on the platform's real loop
+// with a fake engine behind the web view environment; only through the platform's interface, so
+// the same tests run on every toolkit. Needs a display: display_main.cpp starts one.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +16,7 @@
 #include "context/app_context.h"
 #include "framework/app.h"
 #include "framework/window.h"
+#include "platform/platform.h"
 
 namespace tarvisk::framework {
 namespace {
@@ -35,7 +31,8 @@ class fake_view final : public engine_view {
   fake_view(fake_environment& env, engine_view_client& client, fake_view* related);
   ~fake_view() override;
 
-  GtkWidget* widget() override { return widget_; }
+  // Nothing to show: the window hosts no view of the toolkit's.
+  platform::native_view view_handle() override { return {}; }
   void load_uri(const std::string& uri) override { loaded_ = uri; }
   double zoom_level() const override { return zoom_; }
   void set_zoom_level(double level) override { zoom_ = level; }
@@ -72,7 +69,6 @@ class fake_view final : public engine_view {
   fake_environment& env_;
   engine_view_client& client_;
   fake_view* related_;
-  GtkWidget* widget_;
   std::string loaded_;
   double zoom_ = 1.0;
 };
@@ -96,53 +92,43 @@ class fake_environment final : public web_view_environment {
 };
 
 fake_view::fake_view(fake_environment& env, engine_view_client& client, fake_view* related)
-    : env_(env), client_(client), related_(related), widget_(gtk_label_new("page")) {
-  g_object_ref_sink(widget_);
+    : env_(env), client_(client), related_(related) {
   env_.views.push_back(this);
 }
 
 fake_view::~fake_view() {
   env_.views.erase(std::find(env_.views.begin(), env_.views.end(), this));
-  g_object_unref(widget_);
 }
 
 // Spins the loop until `pred` holds or `timeout` passes; returns whether it held.
 bool run_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool held = pred();
   while (!held && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
+    // A tick, so a blocked iteration comes back to look at the clock.
+    auto tick = platform::start_timer(20ms, [] {});
+    platform::iterate_loop(true);
     held = pred();
   }
-  g_source_remove(tick);
   return held;
 }
 
-GtkWindow* toplevel(const std::string& title) {
-  GList* all = gtk_window_list_toplevels();
-  GtkWindow* found = nullptr;
-  for (GList* l = all; l; l = l->next) {
-    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-    if (t && title == t) found = GTK_WINDOW(l->data);
-  }
-  g_list_free(all);
-  return found;
+// The live window titled `title`, as the window table has it. Main thread.
+platform::native_window* toplevel(const app_handle& app, const std::string& title) {
+  for (const std::string& label : app.windows().labels())
+    if (window* w = app.windows().find(label); w && native_window(*w).title() == title)
+      return &native_window(*w);
+  return nullptr;
 }
 
 // Closes a window as its close button would; one never shown is simply destroyed.
-void close_window(GtkWindow* window) {
-  if (!window) return;
-  if (gtk_widget_get_realized(GTK_WIDGET(window)))
-    gtk_window_close(window);
-  else
-    gtk_widget_destroy(GTK_WIDGET(window));
+void close_window(platform::native_window* window) {
+  if (window) window->close();
 }
 
-void destroy_all_windows() {
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
-  g_list_free(all);
+void destroy_all_windows(const app_handle& app) {
+  for (const std::string& label : app.windows().labels())
+    if (window* w = app.windows().find(label)) native_window(*w).destroy();
 }
 
 // Runs the framework with a fake engine: `setup` builds the first windows, then `scenario` runs
@@ -174,22 +160,17 @@ class framework_test : public testing::Test {
       app.post([scenario, app] {
         scenario(app);
         // A scenario that failed half-way still ends the loop.
-        if (testing::Test::HasFailure()) destroy_all_windows();
+        if (testing::Test::HasFailure()) destroy_all_windows(app);
       });
       // Nor does one that forgot a window hang.
-      guard_ = g_timeout_add_seconds(
-          40,
-          [](gpointer self) -> gboolean {
-            ADD_FAILURE() << "windows were left open";
-            static_cast<framework_test*>(self)->guard_ = 0;
-            destroy_all_windows();
-            return G_SOURCE_REMOVE;
-          },
-          this);
+      guard_ = platform::start_timer(40s, [app] {
+        ADD_FAILURE() << "windows were left open";
+        destroy_all_windows(app);
+      });
       return ok_status();
     });
     auto code = std::move(builder).run_in_process(std::move(context).value());
-    if (guard_) g_source_remove(guard_);
+    guard_.reset();
     EXPECT_TRUE(code.ok());
     return code ? code.value() : -1;
   }
@@ -204,7 +185,7 @@ class framework_test : public testing::Test {
   fake_environment* env_ = nullptr;
   // Set on the main thread before the first request; handlers read it afterwards.
   std::optional<app_handle> app_;
-  guint guard_ = 0;
+  std::unique_ptr<platform::timer> guard_;
 };
 
 // A handler that waits for the test's go, then answers with a window built from the request.
@@ -223,35 +204,26 @@ struct gated_handler {
   void release() const { gate->set_value(); }
 };
 
-void on_idle(std::function<void()> fn) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void on_idle(std::function<void()> fn) { platform::post(std::move(fn)); }
 
 TEST_F(framework_test, closing_the_opener_during_a_request_waits_for_the_answer) {
   gated_handler gated;
   int code = run(gated.handler(), [&](const app_handle& app) {
     fake_view* opener = main_view();
     on_idle([&] {
-      close_window(toplevel("main"));
+      close_window(toplevel(*app_, "main"));
       // The close must wait: the engine still uses the opener's view until it has its answer.
       on_idle([&] {
-        EXPECT_NE(toplevel("main"), nullptr);
+        EXPECT_NE(toplevel(*app_, "main"), nullptr);
         gated.release();
       });
     });
     engine_view* opened = opener->request_window("https://dashboard.test/form");
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(static_cast<fake_view*>(opened)->related(), opener);
-    EXPECT_TRUE(run_until([] { return toplevel("main") == nullptr; }));
+    EXPECT_TRUE(run_until([&] { return toplevel(app, "main") == nullptr; }));
     EXPECT_TRUE(app.windows().contains("sub_1"));
-    close_window(toplevel("form"));
+    close_window(toplevel(*app_, "form"));
   });
   EXPECT_EQ(code, 0);
 }
@@ -268,10 +240,10 @@ TEST_F(framework_test, page_closing_during_a_request_goes_after_the_answer) {
     ASSERT_NE(opened, nullptr);
     // Then the page goes; its window stays.
     EXPECT_TRUE(run_until([&] { return view_related_to(nullptr) == nullptr; }));
-    EXPECT_NE(toplevel("main"), nullptr);
+    EXPECT_NE(toplevel(*app_, "main"), nullptr);
     EXPECT_EQ(env_->views.size(), 1u);
-    close_window(toplevel("main"));
-    close_window(toplevel("form"));
+    close_window(toplevel(*app_, "main"));
+    close_window(toplevel(*app_, "form"));
   });
   EXPECT_EQ(code, 0);
 }
@@ -289,8 +261,8 @@ TEST_F(framework_test, failed_creation_writes_the_failure_line_and_refuses) {
               "[tarvisk-shell] 打开新窗口失败: runtime error: the engine could not create a web "
               "view\n");
     EXPECT_FALSE(app.windows().contains("sub_1"));
-    EXPECT_EQ(toplevel("form"), nullptr);
-    close_window(toplevel("main"));
+    EXPECT_EQ(toplevel(*app_, "form"), nullptr);
+    close_window(toplevel(*app_, "main"));
   });
   EXPECT_EQ(code, 0);
 }
@@ -301,13 +273,13 @@ TEST_F(framework_test, the_loop_ends_with_the_last_window_whichever_it_is) {
   bool ran_after_main_closed = false;
   int code = run(gated.handler(), [&](const app_handle& app) {
     ASSERT_NE(main_view()->request_window("https://dashboard.test/form"), nullptr);
-    close_window(toplevel("main"));
-    ASSERT_TRUE(run_until([] { return toplevel("main") == nullptr; }));
+    close_window(toplevel(*app_, "main"));
+    ASSERT_TRUE(run_until([&] { return toplevel(app, "main") == nullptr; }));
     // One window is left: the loop goes on.
     on_idle([&] {
       ran_after_main_closed = true;
       EXPECT_EQ(app.windows().size(), 1u);
-      close_window(toplevel("form"));
+      close_window(toplevel(*app_, "form"));
     });
   });
   EXPECT_EQ(code, 0);
@@ -321,15 +293,15 @@ TEST_F(framework_test, a_popup_the_engine_never_readies_is_shown_anyway) {
     auto* opened = static_cast<fake_view*>(
         main_view()->request_window("https://dashboard.test/form"));
     ASSERT_NE(opened, nullptr);
-    GtkWindow* form = toplevel("form");
+    platform::native_window* form = toplevel(*app_, "form");
     ASSERT_NE(form, nullptr);
-    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(form)));
-    EXPECT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(form)) == TRUE; },
+    EXPECT_FALSE(form->visible());
+    EXPECT_TRUE(run_until([&] { return form->visible(); },
                           std::chrono::seconds(kShowTimeoutSeconds + 5)));
     // The engine's signal may still come late; it changes nothing then.
     opened->ready_to_show({});
-    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(form)));
-    close_window(toplevel("main"));
+    EXPECT_TRUE(form->visible());
+    close_window(toplevel(*app_, "main"));
     close_window(form);
   });
   EXPECT_EQ(code, 0);
@@ -345,13 +317,19 @@ TEST_F(framework_test, a_ready_popup_is_shown_at_its_own_size_not_the_requested_
     EXPECT_EQ(opened->loaded(), "");  // the engine loads an opened view itself
     requested_geometry geometry{true, 150, 90, true, 640, 480};
     opened->ready_to_show(geometry);
-    GtkWindow* form = toplevel("form");
-    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(form)));
-    int width = 0, height = 0;
-    gtk_window_get_default_size(form, &width, &height);
-    EXPECT_EQ(width, 300);
-    EXPECT_EQ(height, 200);
-    close_window(toplevel("main"));
+    platform::native_window* form = toplevel(*app_, "form");
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->visible());
+    // The position the page asked for, since the handler named none; the size the handler set.
+    EXPECT_TRUE(run_until([&] {
+      platform::logical_size size = form->inner_size();
+      return size.width == 300 && size.height == 200;
+    })) << form->inner_size().width << " x " << form->inner_size().height;
+    EXPECT_TRUE(run_until([&] {
+      platform::logical_point at = form->position();
+      return at.x == 150 && at.y == 90;
+    })) << form->position().x << ", " << form->position().y;
+    close_window(toplevel(*app_, "main"));
     close_window(form);
   });
   EXPECT_EQ(code, 0);
@@ -372,7 +350,7 @@ TEST_F(framework_test, a_window_not_built_from_the_request_is_refused) {
               "it answers\n");
     // The answer that could not be used does not stay around either.
     EXPECT_TRUE(run_until([&] { return !app.windows().contains("sub_2"); }));
-    close_window(toplevel("main"));
+    close_window(toplevel(*app_, "main"));
   });
   EXPECT_EQ(code, 0);
 }
@@ -386,8 +364,8 @@ TEST_F(framework_test, windows_built_from_a_refused_request_are_closed) {
   int code = run(handler, [&](const app_handle& app) {
     EXPECT_EQ(main_view()->request_window("https://dashboard.test/form"), nullptr);
     EXPECT_TRUE(run_until([&] { return !app.windows().contains("sub_3"); }));
-    EXPECT_EQ(toplevel("unused"), nullptr);
-    close_window(toplevel("main"));
+    EXPECT_EQ(toplevel(*app_, "unused"), nullptr);
+    close_window(toplevel(*app_, "main"));
   });
   EXPECT_EQ(code, 0);
 }
@@ -411,63 +389,107 @@ TEST_F(framework_test, work_posted_from_other_threads_runs_on_the_main_thread) {
     // Every posted call runs before the loop can end: the last window closes after them.
     ASSERT_TRUE(run_until([&] { return ran == 100; }, 60s));
     EXPECT_TRUE(all_on_main);
-    close_window(toplevel("main"));
+    close_window(toplevel(*app_, "main"));
   });
   EXPECT_EQ(code, 0);
 }
 
+struct window_row {
+  const char* name;
+  const char* label;
+  const char* title;
+  double width;
+  double height;
+  std::optional<std::pair<double, double>> position;
+};
+
+class window_builder_test : public framework_test,
+                            public testing::WithParamInterface<window_row> {};
+
+TEST_P(window_builder_test, a_built_window_shows_what_its_builder_set) {
+  const window_row& row = GetParam();
+  gated_handler gated;
+  gated.release();
+  int code = run(gated.handler(), [&](const app_handle& app) {
+    window_builder builder(app, row.label, "https://dashboard.test/");
+    builder.title(row.title).inner_size(row.width, row.height).resizable(true).user_zoom(true);
+    if (row.position) builder.position(row.position->first, row.position->second);
+    ASSERT_TRUE(builder.build().ok());
+    window* w = app.windows().find(row.label);
+    ASSERT_NE(w, nullptr);
+    platform::native_window& native = native_window(*w);
+    EXPECT_TRUE(native.visible());
+    EXPECT_EQ(native.title(), row.title);
+    EXPECT_TRUE(run_until([&] {
+      platform::logical_size size = native.inner_size();
+      return size.width == row.width && size.height == row.height;
+    })) << native.inner_size().width << " x " << native.inner_size().height;
+    if (row.position) {
+      EXPECT_TRUE(run_until([&] {
+        platform::logical_point at = native.position();
+        return at.x == row.position->first && at.y == row.position->second;
+      })) << native.position().x << ", " << native.position().y;
+    }
+    // Every window carries the context's 32 x 32 icon.
+    ASSERT_NE(native.icon(), nullptr);
+    EXPECT_EQ(native.icon()->width, 32u);
+    EXPECT_EQ(native.icon()->height, 32u);
+    EXPECT_EQ(native.icon()->rgba, app.context().default_window_icon()->rgba);
+    close_window(&native);
+    close_window(toplevel(app, "main"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, window_builder_test,
+    testing::Values(window_row{"dashboard_size", "dash", "Corvenna", 1200, 800, std::nullopt},
+                    window_row{"form_at_a_position", "sub_5", "填报表单", 1000, 880,
+                               std::pair(150.0, 90.0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(framework_test, a_label_in_use_writes_the_failure_line_and_opens_nothing) {
+  // As the shell's handler answers: the same label for every request.
+  auto handler = [](new_window_request request) {
+    auto built = request.window("sub_1").title("form").inner_size(300, 200).build();
+    if (!built) {
+      write_open_failure(built.message());
+      return new_window_response::refuse();
+    }
+    return new_window_response::create(std::move(built).value());
+  };
+  int code = run(handler, [&](const app_handle& app) {
+    ASSERT_NE(main_view()->request_window("https://dashboard.test/form"), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(main_view()->request_window("https://dashboard.test/form"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[tarvisk-shell] 打开新窗口失败: a window with label `sub_1` already exists\n");
+    EXPECT_EQ(app.windows().labels(), (std::vector<std::string>{"main", "sub_1"}));
+    close_window(toplevel(app, "main"));
+    close_window(toplevel(app, "form"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(framework_exit, a_failing_start_up_hook_ends_the_process_with_101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto context = context::build_context();
+        app_builder builder([](const context::app_context&) {
+          return std::make_unique<fake_environment>();
+        });
+        builder.setup([](const app_handle&) -> status {
+          return error{"runtime error: Could not find the webview runtime, make sure it is "
+                       "installed"};
+        });
+        auto code = std::move(builder).run_in_process(std::move(context).value());
+        std::exit(code ? 50 + code.value() : 3);
+      },
+      testing::ExitedWithCode(101),
+      "Failed to setup app: error encountered during setup hook: runtime error: Could not find "
+      "the webview runtime, make sure it is installed");
+}
+
 }  // namespace
 }  // namespace tarvisk::framework
-
-namespace {
-
-pid_t xvfb = 0;
-
-void stop_xvfb() {
-  if (xvfb > 0) {
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-  }
-}
-
-// Starts a private Xvfb and points DISPLAY at it; it says its display number once it is ready.
-bool start_xvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  xvfb = fork();
-  if (xvfb == 0) {
-    // Xvfb goes with the test, however the test ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-           "1280x1024x24", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) return false;
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  std::atexit(stop_xvfb);
-  return true;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (!testing::GTEST_FLAG(list_tests)) {
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GTK_IM_MODULE", "none", 1);
-    unsetenv("DISPLAY");
-    if (!start_xvfb()) {
-      std::fprintf(stderr, "cannot start Xvfb\n");
-      return 1;
-    }
-  }
-  return RUN_ALL_TESTS();
-}

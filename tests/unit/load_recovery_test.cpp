@@ -11,7 +11,7 @@ namespace {
 // A view that records what the error page asks of it.
 class recording_view final : public engine_view {
  public:
-  GtkWidget* widget() override { return nullptr; }
+  platform::native_view view_handle() override { return {}; }
   void load_uri(const std::string&) override {}
   double zoom_level() const override { return 1.0; }
   void set_zoom_level(double) override {}

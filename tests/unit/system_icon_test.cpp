@@ -1,4 +1,4 @@
-#include "framework/system_icon.h"
+#include "platform/gtk/system_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "context/app_context.h"
 
-namespace tarvisk::framework {
+namespace tarvisk::platform::gtk {
 namespace {
 
 TEST(system_icon_test, keeps_the_default_icons_pixels) {
@@ -44,4 +44,4 @@ TEST(system_icon_test, refuses_pixels_that_do_not_fit_the_size) {
 }
 
 }  // namespace
-}  // namespace tarvisk::framework
+}  // namespace tarvisk::platform::gtk

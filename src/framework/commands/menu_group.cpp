@@ -3,6 +3,7 @@
 #include "framework/commands/group_table.h"
 #include "framework/commands/menu_resource.h"
 #include "framework/window.h"
+#include "platform/gtk/gtk_window.h"
 
 namespace tarvisk::framework {
 namespace {
@@ -292,7 +293,8 @@ command_result popup(const command_call& call) {
   if (!label) return error{label.message()};
   std::string window_label = label.value().value_or(call.window_label);
   window* w = call.app.windows().find(window_label);
-  GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(native_window(*w))) : nullptr;
+  GdkWindow* gdk =
+      w ? gtk_widget_get_window(GTK_WIDGET(platform::gtk::window_of(native_window(*w)))) : nullptr;
   if (!gdk) return error{"window not found: " + window_label};
   GdkRectangle at{0, 0, 1, 1};
   if (const auto& position = args.any("at"); !position.is_null()) {
@@ -307,7 +309,8 @@ command_result popup(const command_call& call) {
     gdk_window_get_device_position(gdk, pointer, &at.x, &at.y, nullptr);
   }
   GtkWidget* gtk_menu = gtk_menu_new();
-  gtk_menu_attach_to_widget(GTK_MENU(gtk_menu), GTK_WIDGET(native_window(*w)), nullptr);
+  gtk_menu_attach_to_widget(GTK_MENU(gtk_menu),
+                            GTK_WIDGET(platform::gtk::window_of(native_window(*w))), nullptr);
   menu.value()->attach_shell(GTK_MENU_SHELL(gtk_menu), window_label, nullptr);
   // A pop-up lives until it is dismissed.
   g_signal_connect(gtk_menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
@@ -329,7 +332,7 @@ status set_window_menu(const app_handle& app, const std::string& label,
                        const std::shared_ptr<menu_node>& menu) {
   window* w = app.windows().find(label);
   if (!w || !window_view(*w)) return error{"window not found: " + label};
-  GtkWindow* gtk = native_window(*w);
+  GtkWindow* gtk = platform::gtk::window_of(native_window(*w));
   if (auto* old = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(gtk), kMenuBarKey)))
     gtk_widget_destroy(old);
   GtkAccelGroup* accels = gtk_accel_group_new();
@@ -348,7 +351,7 @@ status set_window_menu(const app_handle& app, const std::string& label,
                    }),
                    gtk);
   g_object_set_data(G_OBJECT(gtk), kMenuBarKey, bar);
-  gtk_box_pack_start(window_content(*w), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(platform::gtk::content_of(native_window(*w)), bar, FALSE, FALSE, 0);
   menu->attach_shell(GTK_MENU_SHELL(bar), label, accels);
   gtk_widget_show_all(bar);
   return ok_status();

@@ -5,6 +5,7 @@
 
 #include "framework/commands/group_table.h"
 #include "framework/window.h"
+#include "platform/gtk/gtk_window.h"
 
 namespace tarvisk::framework {
 namespace {
@@ -222,7 +223,7 @@ void menu_node::on_activate(GtkMenuItem* item, gpointer data) noexcept {
 void menu_node::activate(const std::string& window_label) {
   if (kind_ == kind::submenu) return;
   window* w = app_.windows().find(window_label);
-  GtkWindow* gtk = w ? native_window(*w) : nullptr;
+  GtkWindow* gtk = w ? platform::gtk::window_of(native_window(*w)) : nullptr;
   if (kind_ == kind::predefined) {
     const auto& context = app_.context();
     if (predefined == "about") {
@@ -230,7 +231,8 @@ void menu_node::activate(const std::string& window_label) {
                             context.version().c_str(), nullptr);
     } else if (predefined == "quit") {
       for (const std::string& label : app_.windows().labels())
-        if (window* each = app_.windows().find(label)) gtk_window_close(native_window(*each));
+        if (window* each = app_.windows().find(label))
+          gtk_window_close(platform::gtk::window_of(native_window(*each)));
     } else if (gtk && predefined == "close_window") {
       gtk_window_close(gtk);
     } else if (gtk && predefined == "minimize") {

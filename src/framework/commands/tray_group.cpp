@@ -10,6 +10,7 @@
 #include "framework/commands/menu_resource.h"
 #include "framework/posix_path.h"
 #include "framework/window.h"
+#include "platform/gtk/gtk_window.h"
 
 namespace tarvisk::framework {
 
@@ -133,7 +134,7 @@ result<GdkPixbuf*> icon_pixels(const command_call& call, std::string_view arg) {
     return pixels;
   }
   window* w = call.app.windows().find(call.window_label);
-  GdkPixbuf* own = w ? gtk_window_get_icon(native_window(*w)) : nullptr;
+  GdkPixbuf* own = w ? gtk_window_get_icon(platform::gtk::window_of(native_window(*w))) : nullptr;
   return own ? static_cast<GdkPixbuf*>(g_object_ref(own)) : nullptr;
 }
 

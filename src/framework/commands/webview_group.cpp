@@ -3,6 +3,7 @@
 
 #include "framework/commands/group_table.h"
 #include "framework/window.h"
+#include "platform/gtk/gtk_window.h"
 
 namespace tarvisk::framework {
 namespace {
@@ -16,7 +17,7 @@ result<std::pair<window*, GtkWidget*>> target_view(const command_call& call) {
   window* w = call.app.windows().find(wanted);
   engine_view* view = w ? window_view(*w) : nullptr;
   if (!view) return error{"webview not found: " + wanted};
-  return std::pair(w, view->widget());
+  return std::pair(w, platform::gtk::widget_of(view->view_handle()));
 }
 
 command_result get_all_webviews(const command_call& call) {
@@ -34,7 +35,8 @@ command_result webview_position(const command_call& call) {
   if (!target) return error{target.message()};
   auto [w, widget] = target.value();
   int x = 0, y = 0;
-  gtk_widget_translate_coordinates(widget, GTK_WIDGET(native_window(*w)), 0, 0, &x, &y);
+  gtk_widget_translate_coordinates(widget, GTK_WIDGET(platform::gtk::window_of(native_window(*w))),
+                                   0, 0, &x, &y);
   int scale = gtk_widget_get_scale_factor(widget);
   return nlohmann::json{{"x", x * scale}, {"y", y * scale}};
 }

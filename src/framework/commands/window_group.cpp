@@ -6,6 +6,7 @@
 
 #include "framework/commands/group_table.h"
 #include "framework/window.h"
+#include "platform/gtk/gtk_window.h"
 
 namespace tarvisk::framework {
 namespace {
@@ -44,7 +45,7 @@ template <typename Fn>
 command_result on_window(const command_call& call, Fn fn) {
   auto w = target_window(call);
   if (!w) return error{w.message()};
-  return fn(native_window(*w.value()));
+  return fn(platform::gtk::window_of(native_window(*w.value())));
 }
 
 int scale_of(GtkWindow* w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w)); }
@@ -197,7 +198,8 @@ command_result cursor_position(const command_call& call) {
   int x = 0, y = 0;
   gdk_device_get_position(device, &screen, &x, &y);
   int scale = 1;
-  if (window* w = call.app.windows().find(call.window_label)) scale = scale_of(native_window(*w));
+  if (window* w = call.app.windows().find(call.window_label))
+    scale = scale_of(platform::gtk::window_of(native_window(*w)));
   return nlohmann::json{{"x", x * scale}, {"y", y * scale}};
 }
 

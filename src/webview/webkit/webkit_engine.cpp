@@ -235,7 +235,9 @@ class webkit_view final : public framework::engine_view {
     finish_request(request, out);
   }
 
-  GtkWidget* widget() override { return GTK_WIDGET(view_); }
+  // The platform under GTK hosts the GtkWidget that the handle carries.
+  platform::native_view view_handle() override { return {GTK_WIDGET(view_)}; }
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
   void load_uri(const std::string& uri) override { webkit_web_view_load_uri(view_, uri.c_str()); }
   double zoom_level() const override { return webkit_web_view_get_zoom_level(view_); }
   void set_zoom_level(double level) override { webkit_web_view_set_zoom_level(view_, level); }
@@ -346,7 +348,7 @@ class webkit_view final : public framework::engine_view {
       return nullptr;
     }
     view->opened_uri_ = uri ? uri : "";
-    return opened->widget();
+    return view->widget();
   }
 
   static void on_ready_to_show(WebKitWebView* view, gpointer data) noexcept {
@@ -696,7 +698,8 @@ class webkit_engine final : public framework::engine {
             // Shares the opener's web process, settings and data, and becomes its page's opened
             // window.
             return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
-                                                related->widget(), "website-policies",
+                                                static_cast<webkit_view*>(related)->widget(),
+                                                "website-policies",
                                                 policies.get(), nullptr));
           }
           return WEBKIT_WEB_VIEW(g_object_new(
@@ -707,7 +710,8 @@ class webkit_engine final : public framework::engine {
         text_views);
     if (!view) return error{"the engine could not create a web view"};
     auto created = std::make_unique<webkit_view>(
-        view, client, related ? WEBKIT_WEB_VIEW(related->widget()) : nullptr,
+        view, client,
+        related ? WEBKIT_WEB_VIEW(static_cast<webkit_view*>(related)->widget()) : nullptr,
         std::move(text_views));
     created->send_labels(labels);
     return std::unique_ptr<framework::engine_view>(std::move(created));

@@ -1,0 +1,209 @@
+// The platform under the framework: the event loop and posting to it, native top-level windows
+// with their input, window icons and modal message dialogs. One implementation per toolkit
+// (gtk/, win32/), chosen by the build; this header is the same for both.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/result.h"
+#include "context/window_icon.h"
+
+namespace tarvisk::platform {
+
+// A web view's native object as its engine hands it over. Only the engine module and the
+// platform of the same toolkit look inside: a GtkWidget* under GTK, a child HWND under Win32.
+struct native_view {
+  void* handle = nullptr;
+};
+
+// The keys the framework acts on; everything else is `other`. Letters are case-free.
+enum class key {
+  other,
+  f,
+  p,
+  r,
+  digit_0,
+  plus,
+  equal,
+  minus,
+  underscore,
+  keypad_add,
+  keypad_subtract,
+  keypad_0,
+  keypad_insert,  // keypad 0 without Num Lock
+  f3,
+  f5,
+  left,
+  right,
+  keypad_left,
+  keypad_right,
+  browser_back,
+  browser_forward,
+  browser_reload,
+  browser_refresh,
+  enter,
+  escape,
+};
+
+// Modifier keys held with a key, a button or the wheel. Lock keys do not count; `other` is any
+// further modifier (Super, Hyper, Meta).
+struct modifiers {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool other = false;
+};
+
+struct key_event {
+  platform::key key = key::other;
+  modifiers held;
+};
+
+struct wheel_event {
+  enum class kind { up, down, smooth, other };
+  kind type = kind::other;
+  double delta_y = 0;  // for `smooth`: positive scrolls down, one notch is 1
+  modifiers held;
+};
+
+// What a native window reports, always on the main thread. The input calls return true when
+// they took the event, which then goes no further.
+class native_window_client {
+ public:
+  virtual ~native_window_client() = default;
+  // The user asked to close the window. false keeps it open.
+  virtual bool on_close_requested() = 0;
+  // The window is gone. The last call: the native window may be deleted from inside it.
+  virtual void on_destroyed() = 0;
+  // A key pressed in the window, before the focused element (the page, the find bar) sees it.
+  virtual bool on_key(const key_event& event) = 0;
+  // A key that the hosted view gave its page first and that the page did not cancel.
+  virtual bool on_view_key(const key_event& event) = 0;
+  // A mouse button pressed over the hosted view (1 primary … 8 back, 9 forward).
+  virtual bool on_view_button(unsigned button) = 0;
+  // Wheel and pinch over the hosted view, only when it was hosted with zoom input.
+  virtual bool on_view_wheel(const wheel_event& event) = 0;
+  virtual void on_pinch_begin() = 0;
+  virtual void on_pinch(double scale) = 0;
+};
+
+// What the find bar reports, on the main thread.
+class find_bar_client {
+ public:
+  virtual ~find_bar_client() = default;
+  virtual void on_find_changed() = 0;
+  // Enter, Shift+Enter or the bar's next and previous buttons.
+  virtual void on_find_step(bool backward) = 0;
+  // Esc or the bar's close button.
+  virtual void on_find_close() = 0;
+};
+
+// A find bar below a window's view: an entry, the count of matches and three buttons.
+class find_bar {
+ public:
+  virtual ~find_bar() = default;
+  virtual void set_client(find_bar_client* client) = 0;
+  virtual bool visible() const = 0;
+  // Shows the bar and moves the focus into its entry, with the entry's text selected.
+  virtual void show() = 0;
+  // Hides the bar and gives the focus back to the view.
+  virtual void hide() = 0;
+  virtual std::string text() const = 0;
+  // Replaces the entry's text and selects it.
+  virtual void set_text(const std::string& text) = 0;
+  virtual void set_count(const std::string& text) = 0;
+};
+
+struct logical_size {
+  double width = 0;
+  double height = 0;
+};
+struct logical_point {
+  double x = 0;
+  double y = 0;
+};
+
+// One top-level window. Owned by the framework's window; used on the main thread only. Sizes and
+// positions are logical pixels, which the platform scales by the monitor's factor.
+class native_window {
+ public:
+  virtual ~native_window() = default;
+  virtual void set_title(const std::string& title) = 0;
+  // The client area's size, without title bar and borders.
+  virtual void set_inner_size(logical_size size) = 0;
+  // Where the window's frame goes; without a call, where the system places new windows.
+  virtual void set_position(logical_point position) = 0;
+  virtual void set_resizable(bool resizable) = 0;
+  // Sets the window's icon; fails when the icon's pixels do not match its size.
+  virtual status set_icon(const context::window_icon& icon) = 0;
+  // Puts a view into the client area, filling it and following its size. With `zoom_input` the
+  // view's wheel and pinch come to the client.
+  virtual void host_view(native_view view, bool zoom_input) = 0;
+  // Takes the hosted view out; the window stays, empty. Its input reaches the client no more.
+  virtual void remove_view() = 0;
+  // Shows the window, brings it to the front and gives the hosted view the keyboard focus.
+  virtual void show() = 0;
+  // Asks to close the window as its close button does.
+  virtual void close() = 0;
+  // Destroys the window now; on_destroyed comes before this returns.
+  virtual void destroy() = 0;
+
+  virtual std::string title() const = 0;
+  virtual bool visible() const = 0;
+  virtual logical_size inner_size() const = 0;
+  virtual logical_point position() const = 0;
+  // Physical pixels per logical pixel on the window's monitor.
+  virtual double scale_factor() const = 0;
+  // The icon the window shows, as set.
+  virtual const context::window_icon* icon() const = 0;
+  // True while the keyboard focus is in the hosted view.
+  virtual bool view_has_focus() const = 0;
+  // The find bar below the hosted view; nullptr where the platform has none.
+  virtual platform::find_bar* find_bar() = 0;
+};
+
+// Whether `icon` can be a window's icon: some pixels, and exactly 4 bytes for each.
+status check_icon(const context::window_icon& icon);
+
+// Creates a hidden top-level window reporting to `client`. Main thread, after init_main_thread.
+result<std::unique_ptr<native_window>> create_window(native_window_client& client);
+
+// Prepares the calling thread to run the event loop and own every window: the display, the
+// process's application id (`app_id`: the desktop's name for the program) and per-monitor
+// scaling. Fails when there is no display.
+status init_main_thread(const std::string& app_id);
+
+// Runs the event loop on the main thread until quit_loop.
+void run_loop();
+// Ends run_loop once the events in hand are done. Main thread.
+void quit_loop();
+// Handles pending events; with `may_block`, waits for one first. Main thread.
+void iterate_loop(bool may_block);
+// Makes a blocked iterate_loop return. Safe from any thread.
+void wake_loop();
+
+// Runs `fn` on the main thread, soon; `urgent` before other pending work. Safe from any thread.
+void post(std::function<void()> fn, bool urgent = false);
+
+// A timer on the main thread's loop; destroying it cancels it.
+class timer {
+ public:
+  virtual ~timer() = default;
+};
+// Calls `fn` once, `delay` from now, unless the timer goes first. Main thread.
+std::unique_ptr<timer> start_timer(std::chrono::milliseconds delay, std::function<void()> fn);
+
+// A modal dialog without owner: the error icon, `title`, paragraphs separated by an empty line
+// and one OK button. A paragraph's `link` follows its text as a clickable address, opened with
+// the system's default handler; the dialog stays open then. Returns when the user closes it.
+struct dialog_paragraph {
+  std::string text;
+  std::string link;
+};
+void show_error_dialog(const std::string& title, const std::vector<dialog_paragraph>& paragraphs);
+
+}  // namespace tarvisk::platform

@@ -1,0 +1,214 @@
+// The platform's windows and loop, the same tests on every toolkit: GTK under a private Xvfb,
+// Win32 under Wine. Everything goes through platform.h.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tarvisk::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Spins the loop until `pred` holds or `timeout` passes; returns whether it held.
+bool run_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool held = pred();
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    // A tick, so a blocked iteration comes back to look at the clock.
+    auto tick = start_timer(20ms, [] {});
+    iterate_loop(true);
+    held = pred();
+  }
+  return held;
+}
+
+// Records what a window reports; may keep it from closing.
+class recording_client final : public native_window_client {
+ public:
+  bool on_close_requested() override {
+    events.push_back("close requested");
+    return allow_close;
+  }
+  void on_destroyed() override {
+    events.push_back("destroyed");
+    destroyed = true;
+  }
+  bool on_key(const key_event&) override { return false; }
+  bool on_view_key(const key_event&) override { return false; }
+  bool on_view_button(unsigned) override { return false; }
+  bool on_view_wheel(const wheel_event&) override { return false; }
+  void on_pinch_begin() override {}
+  void on_pinch(double) override {}
+
+  bool allow_close = true;
+  bool destroyed = false;
+  std::vector<std::string> events;
+};
+
+// An icon whose every pixel differs from its neighbours, with alpha that is neither 0 nor 255.
+context::window_icon test_icon() {
+  context::window_icon icon{32, 32, std::vector<unsigned char>(32 * 32 * 4)};
+  for (std::size_t i = 0; i < icon.rgba.size(); ++i) icon.rgba[i] = static_cast<unsigned char>(i * 7);
+  return icon;
+}
+
+class platform_test : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    status ready = init_main_thread("com.quenda.mirola");
+    ASSERT_TRUE(ready.ok()) << ready.message();
+  }
+};
+
+struct window_row {
+  const char* name;
+  const char* title;
+  logical_size size;
+  std::optional<logical_point> position;
+};
+
+class window_settings_test : public platform_test,
+                             public testing::WithParamInterface<window_row> {};
+
+TEST_P(window_settings_test, a_shown_window_has_what_was_set) {
+  const window_row& row = GetParam();
+  recording_client client;
+  auto made = create_window(client);
+  ASSERT_TRUE(made.ok()) << made.message();
+  std::unique_ptr<native_window> window = std::move(made).value();
+  const context::window_icon icon = test_icon();
+  // In the order the framework sets them: the icon before anything shows.
+  ASSERT_TRUE(window->set_icon(icon).ok());
+  window->set_title(row.title);
+  window->set_inner_size(row.size);
+  window->set_resizable(true);
+  if (row.position) window->set_position(*row.position);
+  EXPECT_FALSE(window->visible());
+  window->show();
+  ASSERT_TRUE(run_until([&] { return window->visible(); }));
+
+  EXPECT_EQ(window->title(), row.title);
+  EXPECT_EQ(window->scale_factor(), 1.0);
+  EXPECT_TRUE(run_until([&] {
+    logical_size size = window->inner_size();
+    return size.width == row.size.width && size.height == row.size.height;
+  })) << window->inner_size().width << " x " << window->inner_size().height;
+  if (row.position) {
+    EXPECT_TRUE(run_until([&] {
+      logical_point at = window->position();
+      return at.x == row.position->x && at.y == row.position->y;
+    })) << window->position().x << ", " << window->position().y;
+  }
+  ASSERT_NE(window->icon(), nullptr);
+  EXPECT_EQ(window->icon()->width, 32u);
+  EXPECT_EQ(window->icon()->height, 32u);
+  EXPECT_EQ(window->icon()->rgba, icon.rgba);
+  window->destroy();
+  EXPECT_EQ(client.events, std::vector<std::string>{"destroyed"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, window_settings_test,
+    testing::Values(window_row{"dashboard", "Corvenna", {1200, 800}, std::nullopt},
+                    window_row{"form_at_a_position", "填报表单", {1000, 880}, logical_point{150, 90}},
+                    window_row{"small_at_the_origin", "form", {300, 200}, logical_point{0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(platform_test, refuses_an_icon_whose_pixels_do_not_fit) {
+  recording_client client;
+  auto window = create_window(client);
+  ASSERT_TRUE(window.ok()) << window.message();
+  status set = window.value()->set_icon({32, 32, std::vector<unsigned char>(4095)});
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.message(), "invalid icon: 32 x 32 pixels need 4096 bytes of RGBA, got 4095");
+  EXPECT_EQ(window.value()->icon(), nullptr);
+}
+
+TEST_F(platform_test, a_close_asks_first_and_the_window_goes_only_when_allowed) {
+  for (bool allow : {false, true}) {
+    SCOPED_TRACE(allow ? "allowed" : "refused");
+    recording_client client;
+    client.allow_close = allow;
+    auto made = create_window(client);
+    ASSERT_TRUE(made.ok()) << made.message();
+    std::unique_ptr<native_window> window = std::move(made).value();
+    window->set_title("closing");
+    window->set_inner_size({300, 200});
+    window->show();
+    ASSERT_TRUE(run_until([&] { return window->visible(); }));
+    window->close();
+    ASSERT_TRUE(run_until([&] { return !client.events.empty(); }));
+    if (allow) {
+      ASSERT_TRUE(run_until([&] { return client.destroyed; }));
+      EXPECT_EQ(client.events, (std::vector<std::string>{"close requested", "destroyed"}));
+    } else {
+      // Whatever else comes, the window stays.
+      run_until([] { return false; }, 300ms);
+      EXPECT_EQ(client.events, std::vector<std::string>{"close requested"});
+      EXPECT_TRUE(window->visible());
+      window->destroy();
+    }
+  }
+}
+
+TEST_F(platform_test, work_posted_from_other_threads_runs_on_the_loop_thread_in_order) {
+  const std::thread::id loop_thread = std::this_thread::get_id();
+  std::vector<int> ran;
+  bool all_on_loop = true;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i)
+        post([&, value = t * 100 + i] {
+          all_on_loop = all_on_loop && std::this_thread::get_id() == loop_thread;
+          ran.push_back(value);
+        });
+    });
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(run_until([&] { return ran.size() == 100; }));
+  EXPECT_TRUE(all_on_loop);
+  // Each thread's calls keep their order.
+  for (int t = 0; t < 4; ++t) {
+    int last = -1;
+    for (int value : ran)
+      if (value / 100 == t) {
+        EXPECT_GT(value, last);
+        last = value;
+      }
+  }
+}
+
+TEST_F(platform_test, run_loop_ends_with_quit_and_urgent_work_goes_first) {
+  std::vector<std::string> ran;
+  post([&] { ran.push_back("normal"); });
+  post([&] { ran.push_back("urgent"); }, /*urgent=*/true);
+  post([&] {
+    ran.push_back("quit");
+    quit_loop();
+  });
+  run_loop();
+  EXPECT_EQ(ran, (std::vector<std::string>{"urgent", "normal", "quit"}));
+}
+
+TEST_F(platform_test, a_timer_fires_once_unless_it_goes_first) {
+  int fired = 0;
+  int cancelled_fired = 0;
+  auto cancelled = start_timer(50ms, [&] { ++cancelled_fired; });
+  auto kept = start_timer(50ms, [&] { ++fired; });
+  cancelled.reset();
+  ASSERT_TRUE(run_until([&] { return fired > 0; }));
+  run_until([] { return false; }, 200ms);
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(cancelled_fired, 0);
+}
+
+}  // namespace
+}  // namespace tarvisk::platform
