@@ -1,0 +1,595 @@
+// The platform on Win32: a message loop on the main thread, top-level windows of one window
+// class, posting through a message-only window, icons from pixels and task dialogs.
+#include "platform/win32/win32_window.h"
+
+#include <commctrl.h>
+#include <ole2.h>
+#include <shellapi.h>
+#include <shellscalingapi.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace tarvisk::platform {
+namespace win32 {
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                      length);
+  return wide;
+}
+
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                      length, nullptr, nullptr);
+  return out;
+}
+
+namespace {
+
+struct key_row {
+  unsigned virtual_key;
+  key value;
+};
+
+constexpr key_row kKeys[] = {
+    {'F', key::f},
+    {'P', key::p},
+    {'R', key::r},
+    {'0', key::digit_0},
+    {VK_OEM_PLUS, key::equal},  // the "=" key; "+" with Shift
+    {VK_OEM_MINUS, key::minus},
+    {VK_ADD, key::keypad_add},
+    {VK_SUBTRACT, key::keypad_subtract},
+    {VK_NUMPAD0, key::keypad_0},
+    {VK_F3, key::f3},
+    {VK_F5, key::f5},
+    {VK_LEFT, key::left},
+    {VK_RIGHT, key::right},
+    {VK_BROWSER_BACK, key::browser_back},
+    {VK_BROWSER_FORWARD, key::browser_forward},
+    {VK_BROWSER_REFRESH, key::browser_reload},
+    {VK_RETURN, key::enter},
+    {VK_ESCAPE, key::escape},
+};
+
+}  // namespace
+
+key_event key_from_virtual_key(unsigned virtual_key, modifiers held) {
+  key value = key::other;
+  for (const key_row& row : kKeys)
+    if (row.virtual_key == virtual_key) value = row.value;
+  return {value, held};
+}
+
+modifiers modifiers_now() {
+  auto down = [](int vk) { return (GetKeyState(vk) & 0x8000) != 0; };
+  return {down(VK_CONTROL), down(VK_SHIFT), down(VK_MENU), down(VK_LWIN) || down(VK_RWIN)};
+}
+
+}  // namespace win32
+
+namespace {
+
+using win32::narrow;
+using win32::widen;
+
+constexpr wchar_t kWindowClass[] = L"TarviskWindow";
+constexpr wchar_t kPostClass[] = L"TarviskPost";
+constexpr UINT kRunPosted = WM_APP + 1;
+constexpr double kDefaultDpi = 96.0;
+
+// GetProcAddress hands back a generic function pointer; the detour through void (*)() keeps
+// the cast to the real signature free of warnings.
+template <typename Function>
+Function system_function(HMODULE module, const char* name) {
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+HMODULE user32() {
+  static HMODULE module = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return module;
+}
+
+// Newest mechanism first; older systems lack the newer entry points, so each is looked up.
+void make_process_per_monitor_dpi_aware() {
+  using set_context_fn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  if (auto set_context =
+          system_function<set_context_fn>(user32(), "SetProcessDpiAwarenessContext")) {
+    if (!set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+      set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+    return;
+  }
+  HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  using set_awareness_fn = HRESULT(WINAPI*)(PROCESS_DPI_AWARENESS);
+  if (auto set_awareness = system_function<set_awareness_fn>(shcore, "SetProcessDpiAwareness")) {
+    set_awareness(PROCESS_PER_MONITOR_DPI_AWARE);
+    return;
+  }
+  using set_aware_fn = BOOL(WINAPI*)();
+  if (auto set_aware = system_function<set_aware_fn>(user32(), "SetProcessDPIAware")) set_aware();
+}
+
+double dpi_of(HWND window) {
+  using get_dpi_fn = UINT(WINAPI*)(HWND);
+  static auto get_dpi = system_function<get_dpi_fn>(user32(), "GetDpiForWindow");
+  if (get_dpi && window) {
+    if (UINT dpi = get_dpi(window)) return dpi;
+  }
+  HDC screen = GetDC(nullptr);
+  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kDefaultDpi;
+}
+
+// The frame around a client area of `client` physical pixels, for the window's style and DPI.
+RECT frame_for(HWND window, RECT client) {
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+  const DWORD ex_style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+  using adjust_fn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static auto adjust = system_function<adjust_fn>(user32(), "AdjustWindowRectExForDpi");
+  if (adjust)
+    adjust(&client, style, FALSE, ex_style, static_cast<UINT>(dpi_of(window)));
+  else
+    AdjustWindowRectEx(&client, style, FALSE, ex_style);
+  return client;
+}
+
+// The main thread's state: its message-only window, the posted work and the timers.
+struct loop_state {
+  HWND post_window = nullptr;
+  DWORD thread = 0;
+  bool quit = false;
+  std::mutex mutex;
+  std::deque<std::function<void()>> posted;  // guarded by mutex
+  std::map<UINT_PTR, std::function<void()>> timers;
+  UINT_PTR next_timer = 1;
+};
+
+loop_state& loop() {
+  static loop_state state;
+  return state;
+}
+
+LRESULT CALLBACK post_window_proc(HWND window, UINT message, WPARAM wparam,
+                                  LPARAM lparam) noexcept {
+  loop_state& state = loop();
+  if (message == kRunPosted) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.posted.empty()) return 0;
+      fn = std::move(state.posted.front());
+      state.posted.pop_front();
+    }
+    fn();
+    return 0;
+  }
+  if (message == WM_TIMER) {
+    KillTimer(window, wparam);
+    auto it = state.timers.find(wparam);
+    if (it == state.timers.end()) return 0;
+    std::function<void()> fn = std::move(it->second);
+    state.timers.erase(it);
+    fn();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+class win32_timer final : public timer {
+ public:
+  explicit win32_timer(UINT_PTR id) : id_(id) {}
+  ~win32_timer() override {
+    loop_state& state = loop();
+    if (state.timers.erase(id_) != 0) KillTimer(state.post_window, id_);
+  }
+
+ private:
+  UINT_PTR id_;
+};
+
+class win32_native_window final : public native_window {
+ public:
+  explicit win32_native_window(native_window_client& client) : client_(client) {}
+
+  status create() {
+    // Created hidden with the system's default placement; sizes follow once its DPI is known.
+    window_ = CreateWindowExW(0, kWindowClass, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), this);
+    if (!window_) return error{"runtime error: " + last_error_text()};
+    return ok_status();
+  }
+
+  ~win32_native_window() override {
+    if (window_) {
+      // Destroyed by its owner rather than by the user: the client hears nothing of it.
+      SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+      DestroyWindow(window_);
+    }
+    if (icon_handle_) DestroyIcon(icon_handle_);
+  }
+
+  void set_title(const std::string& title) override {
+    SetWindowTextW(window_, widen(title).c_str());
+  }
+
+  void set_inner_size(logical_size size) override {
+    const double scale = scale_factor();
+    RECT client{0, 0, static_cast<LONG>(std::lround(size.width * scale)),
+                static_cast<LONG>(std::lround(size.height * scale))};
+    RECT frame = frame_for(window_, client);
+    SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  void set_position(logical_point position) override {
+    const double scale = scale_factor();
+    SetWindowPos(window_, nullptr, static_cast<int>(std::lround(position.x * scale)),
+                 static_cast<int>(std::lround(position.y * scale)), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  void set_resizable(bool resizable) override {
+    LONG_PTR style = GetWindowLongPtrW(window_, GWL_STYLE);
+    style = resizable ? (style | WS_THICKFRAME | WS_MAXIMIZEBOX)
+                      : (style & ~static_cast<LONG_PTR>(WS_THICKFRAME | WS_MAXIMIZEBOX));
+    // The client area keeps its size when the frame changes.
+    RECT client{};
+    GetClientRect(window_, &client);
+    SetWindowLongPtrW(window_, GWL_STYLE, style);
+    RECT frame = frame_for(window_, client);
+    SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  }
+
+  status set_icon(const context::window_icon& icon) override {
+    if (status checked = check_icon(icon); !checked) return checked;
+    HICON made = make_icon(icon);
+    if (!made) return error{"invalid icon: the system refused its pixels"};
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(made));
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(made));
+    if (icon_handle_) DestroyIcon(icon_handle_);
+    icon_handle_ = made;
+    icon_ = icon;
+    return ok_status();
+  }
+
+  void host_view(native_view view, bool zoom_input) override {
+    view_ = static_cast<HWND>(view.handle);
+    zoom_input_ = zoom_input;
+    if (!view_) return;
+    SetParent(view_, window_);
+    fit_view();
+  }
+
+  void remove_view() override {
+    if (!view_) return;
+    ShowWindow(view_, SW_HIDE);
+    view_ = nullptr;
+    zoom_input_ = false;
+  }
+
+  void show() override {
+    ShowWindow(window_, SW_SHOWNORMAL);
+    SetForegroundWindow(window_);
+    SetFocus(view_ ? view_ : window_);
+  }
+
+  // Asynchronous, as a click on the close button is.
+  void close() override { PostMessageW(window_, WM_CLOSE, 0, 0); }
+  void destroy() override { DestroyWindow(window_); }
+
+  std::string title() const override {
+    int length = GetWindowTextLengthW(window_);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    length = GetWindowTextW(window_, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(length));
+    return narrow(text);
+  }
+  bool visible() const override { return IsWindowVisible(window_) != FALSE; }
+  logical_size inner_size() const override {
+    RECT client{};
+    GetClientRect(window_, &client);
+    const double scale = scale_factor();
+    return {(client.right - client.left) / scale, (client.bottom - client.top) / scale};
+  }
+  logical_point position() const override {
+    RECT frame{};
+    GetWindowRect(window_, &frame);
+    const double scale = scale_factor();
+    return {frame.left / scale, frame.top / scale};
+  }
+  double scale_factor() const override { return dpi_of(window_) / kDefaultDpi; }
+  const context::window_icon* icon() const override { return icon_ ? &*icon_ : nullptr; }
+  bool view_has_focus() const override {
+    HWND focus = GetFocus();
+    return view_ && focus && (focus == view_ || IsChild(view_, focus));
+  }
+  platform::find_bar* find_bar() override { return nullptr; }
+
+  void* handle() const { return window_; }
+
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam,
+                                      LPARAM lparam) noexcept {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(window, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self =
+        reinterpret_cast<win32_native_window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(window, message, wparam, lparam);
+    return self->handle(message, wparam, lparam);
+  }
+
+ private:
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+      case WM_CLOSE:
+        // Only an allowed close destroys the window; WM_DESTROY then tells the client.
+        if (client_.on_close_requested()) DestroyWindow(window_);
+        return 0;
+      case WM_DESTROY: {
+        // Nothing reaches this object after it: the client may delete it now.
+        HWND window = window_;
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        window_ = nullptr;
+        view_ = nullptr;
+        client_.on_destroyed();
+        return DefWindowProcW(window, message, wparam, lparam);
+      }
+      case WM_SIZE:
+        fit_view();
+        return 0;
+      case WM_DPICHANGED: {
+        // Per-monitor scaling: the system suggests the same logical size on the new monitor.
+        const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
+      case WM_SETFOCUS:
+        if (view_) SetFocus(view_);
+        return 0;
+      case WM_KEYDOWN:
+      case WM_SYSKEYDOWN:
+        if (client_.on_key(
+                win32::key_from_virtual_key(static_cast<unsigned>(wparam), win32::modifiers_now())))
+          return 0;
+        break;
+      case WM_XBUTTONDOWN:
+        if (client_.on_view_button(GET_XBUTTON_WPARAM(wparam) == XBUTTON1 ? 8 : 9)) return TRUE;
+        break;
+      case WM_MOUSEWHEEL:
+        if (zoom_input_) {
+          wheel_event wheel;
+          const short delta = GET_WHEEL_DELTA_WPARAM(wparam);
+          wheel.type = delta > 0 ? wheel_event::kind::up : wheel_event::kind::down;
+          wheel.held = win32::modifiers_now();
+          if (client_.on_view_wheel(wheel)) return 0;
+        }
+        break;
+      default:
+        break;
+    }
+    return DefWindowProcW(window_, message, wparam, lparam);
+  }
+
+  void fit_view() {
+    if (!view_ || !window_) return;
+    RECT client{};
+    GetClientRect(window_, &client);
+    MoveWindow(view_, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
+  }
+
+  // A 32-bit icon: straight (not premultiplied) alpha in a top-down BGRA colour bitmap, which
+  // is what icons take; the mask is unused with alpha but must exist.
+  static HICON make_icon(const context::window_icon& icon) {
+    BITMAPV5HEADER header{};
+    header.bV5Size = sizeof header;
+    header.bV5Width = static_cast<LONG>(icon.width);
+    header.bV5Height = -static_cast<LONG>(icon.height);
+    header.bV5Planes = 1;
+    header.bV5BitCount = 32;
+    header.bV5Compression = BI_BITFIELDS;
+    header.bV5RedMask = 0x00FF0000;
+    header.bV5GreenMask = 0x0000FF00;
+    header.bV5BlueMask = 0x000000FF;
+    header.bV5AlphaMask = 0xFF000000;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header),
+                                     DIB_RGB_COLORS, &bits, nullptr, 0);
+    ReleaseDC(nullptr, screen);
+    if (!color) return nullptr;
+    auto* out = static_cast<unsigned char*>(bits);
+    const unsigned char* in = icon.rgba.data();
+    for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
+      out[i + 0] = in[i + 2];
+      out[i + 1] = in[i + 1];
+      out[i + 2] = in[i + 0];
+      out[i + 3] = in[i + 3];
+    }
+    HBITMAP mask = CreateBitmap(static_cast<int>(icon.width), static_cast<int>(icon.height), 1, 1,
+                                nullptr);
+    ICONINFO info{};
+    info.fIcon = TRUE;
+    info.hbmColor = color;
+    info.hbmMask = mask;
+    HICON made = mask ? CreateIconIndirect(&info) : nullptr;
+    DeleteObject(color);
+    if (mask) DeleteObject(mask);
+    return made;
+  }
+
+  static std::string last_error_text() {
+    const DWORD code = GetLastError();
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::wstring message = text ? text : L"";
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
+      message.pop_back();
+    return message.empty() ? "system error " + std::to_string(code) : narrow(message);
+  }
+
+  native_window_client& client_;
+  HWND window_ = nullptr;  // nullptr once destroyed
+  HWND view_ = nullptr;
+  bool zoom_input_ = false;
+  HICON icon_handle_ = nullptr;
+  std::optional<context::window_icon> icon_;
+};
+
+HRESULT CALLBACK on_dialog_notification(HWND, UINT notification, WPARAM, LPARAM parameter,
+                                        LONG_PTR) noexcept {
+  // The dialog stays open after a link click; the link opens with its default handler.
+  if (notification == TDN_HYPERLINK_CLICKED)
+    ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(parameter), nullptr, nullptr,
+                  SW_SHOWNORMAL);
+  return S_OK;
+}
+
+}  // namespace
+
+namespace win32 {
+HWND window_of(native_window& window) {
+  return static_cast<HWND>(static_cast<win32_native_window&>(window).handle());
+}
+}  // namespace win32
+
+result<std::unique_ptr<native_window>> create_window(native_window_client& client) {
+  auto window = std::make_unique<win32_native_window>(client);
+  if (status created = window->create(); !created) return error{created.message()};
+  return std::unique_ptr<native_window>(std::move(window));
+}
+
+status init_main_thread(const std::string&) {
+  loop_state& state = loop();
+  if (state.post_window) return ok_status();
+  make_process_per_monitor_dpi_aware();
+  // A single-threaded apartment with OLE, as the engine and drag-and-drop expect.
+  if (FAILED(OleInitialize(nullptr))) return error{"unable to initialise OLE on the main thread"};
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = win32_native_window::window_proc;
+  window_class.hInstance = instance;
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = kWindowClass;
+  WNDCLASSEXW post_class{};
+  post_class.cbSize = sizeof post_class;
+  post_class.lpfnWndProc = post_window_proc;
+  post_class.hInstance = instance;
+  post_class.lpszClassName = kPostClass;
+  if (!RegisterClassExW(&window_class) || !RegisterClassExW(&post_class))
+    return error{"unable to register the window classes"};
+  state.post_window = CreateWindowExW(0, kPostClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      instance, nullptr);
+  if (!state.post_window) return error{"unable to create the message window"};
+  state.thread = GetCurrentThreadId();
+  return ok_status();
+}
+
+void run_loop() {
+  loop_state& state = loop();
+  state.quit = false;
+  MSG message;
+  while (!state.quit && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+void quit_loop() {
+  // No WM_QUIT: it would also end any modal loop that runs at the time.
+  loop().quit = true;
+  wake_loop();
+}
+
+void iterate_loop(bool may_block) {
+  MSG message;
+  bool any = PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
+  if (!any && may_block) {
+    WaitMessage();
+    any = PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
+  }
+  while (any) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+    any = PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
+  }
+}
+
+void wake_loop() {
+  if (HWND window = loop().post_window) PostMessageW(window, WM_NULL, 0, 0);
+}
+
+void post(std::function<void()> fn, bool urgent) {
+  loop_state& state = loop();
+  {
+    std::lock_guard lock(state.mutex);
+    if (urgent)
+      state.posted.push_front(std::move(fn));
+    else
+      state.posted.push_back(std::move(fn));
+  }
+  PostMessageW(state.post_window, kRunPosted, 0, 0);
+}
+
+std::unique_ptr<timer> start_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
+  loop_state& state = loop();
+  UINT_PTR id = state.next_timer++;
+  state.timers.emplace(id, std::move(fn));
+  SetTimer(state.post_window, id, static_cast<UINT>(delay.count()), nullptr);
+  return std::make_unique<win32_timer>(id);
+}
+
+void show_error_dialog(const std::string& title, const std::vector<dialog_paragraph>& paragraphs) {
+  std::wstring content;
+  for (const dialog_paragraph& paragraph : paragraphs) {
+    if (!content.empty()) content += L"\n\n";
+    content += widen(paragraph.text);
+    if (!paragraph.link.empty()) {
+      const std::wstring link = widen(paragraph.link);
+      content += L"<A HREF=\"" + link + L"\">" + link + L"</A>";
+    }
+  }
+  const std::wstring caption = widen(title);
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.dwFlags = TDF_ENABLE_HYPERLINKS | TDF_ALLOW_DIALOG_CANCELLATION;
+  config.dwCommonButtons = TDCBF_OK_BUTTON;
+  config.pszWindowTitle = caption.c_str();
+  config.pszMainIcon = TD_ERROR_ICON;
+  config.pszContent = content.c_str();
+  config.pfCallback = on_dialog_notification;
+  // How the user closes it makes no difference to the caller.
+  TaskDialogIndirect(&config, nullptr, nullptr, nullptr);
+}
+
+}  // namespace tarvisk::platform
