@@ -1,15 +1,11 @@
 #include "context/access.h"
 
-#include <glib.h>
-
 #include <algorithm>
+
+#include "context/services/url_parser.h"
 
 namespace tarvisk::context {
 namespace {
-
-struct uri_unref {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
 
 bool context_matches(const execution_context& context, const caller& who) {
   if (context.type == execution_context::kind::local) return who.type == caller::kind::local;
@@ -25,26 +21,19 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view labe
 
 caller classify_caller(std::string_view address, std::span<const std::string_view> own_schemes) {
   caller out{caller::kind::remote, std::string(address)};
-  // GLib stops at a NUL, which would hide whatever follows it, and relaxed parsing drops tabs
-  // and line breaks: "ipc://loca\rlhost" would read as ours. An address as the engine writes
+  // A parser may stop at a NUL, which would hide whatever follows it, and relaxed parsing drops
+  // tabs and line breaks: "ipc://loca\rlhost" would read as ours. An address as the engine writes
   // it has no spaces or control characters at all.
   if (std::any_of(address.begin(), address.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u <= 0x20 || u == 0x7f;
       }))
     return out;
-  // Relaxed and encoded, as the engine writes addresses (a lone "%" in a query, say).
-  constexpr auto flags = static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED);
-  const std::unique_ptr<GUri, uri_unref> uri(
-      g_uri_parse(std::string(address).c_str(), flags, nullptr));
-  if (!uri) return out;
-  const char* scheme = g_uri_get_scheme(uri.get());
-  const char* host = g_uri_get_host(uri.get());
-  if (!scheme || !host || host != kLocalHost || g_uri_get_port(uri.get()) != -1 ||
-      g_uri_get_userinfo(uri.get()) != nullptr)
-    return out;
-  // GUri hands the scheme back in lower case.
-  if (std::find(own_schemes.begin(), own_schemes.end(), std::string_view(scheme)) !=
+  // Relaxed, as the engine writes addresses (a lone "%" in a query, say).
+  const std::optional<services::url_parts> url =
+      services::parse_url(address, services::url_parsing::relaxed);
+  if (!url || url->host != kLocalHost || url->port != -1 || url->userinfo) return out;
+  if (std::find(own_schemes.begin(), own_schemes.end(), std::string_view(url->scheme)) !=
       own_schemes.end())
     out.type = caller::kind::local;
   return out;

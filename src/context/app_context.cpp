@@ -1,11 +1,10 @@
 #include "context/app_context.h"
 
-#include <glib.h>
-
 #include <memory>
 #include <utility>
 
 #include "context/embedded_data.h"
+#include "context/services/url_parser.h"
 #include "tarvisk/build_config.h"
 
 namespace tarvisk::context {
@@ -16,27 +15,11 @@ inline constexpr char kDescription[] = "A desktop application";
 inline constexpr char kBuildPackageName[] = "app";
 inline constexpr char kFrontendFolder[] = "../web";
 
-struct uri_unref {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-struct g_free_deleter {
-  void operator()(gchar* text) const { g_free(text); }
-};
-struct error_free {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-
 result<std::string> parse_development_address(std::string_view dashboard_origin) {
   const std::string text = std::string(dashboard_origin) + "/";
-  GError* raw_error = nullptr;
-  const std::unique_ptr<GUri, uri_unref> uri(
-      g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &raw_error));
-  const std::unique_ptr<GError, error_free> parse_error(raw_error);
-  if (!uri) {
-    return error{"invalid development address \"" + text + "\": " + parse_error->message};
-  }
-  const std::unique_ptr<gchar, g_free_deleter> written(g_uri_to_string(uri.get()));
-  return std::string(written.get());
+  result<std::string> written = services::normalized_url(text);
+  if (!written) return error{"invalid development address \"" + text + "\": " + written.message()};
+  return written;
 }
 
 asset_store embedded_asset_store() {

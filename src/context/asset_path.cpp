@@ -1,35 +1,24 @@
 #include "context/asset_path.h"
 
-#include <glib.h>
-
-#include <memory>
+#include "context/services/text_decoding.h"
+#include "context/services/url_parser.h"
 
 namespace tarvisk::context {
 namespace {
 
-struct uri_unref {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-struct bytes_unref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-struct g_free_deleter {
-  void operator()(gchar* text) const { g_free(text); }
-};
-
 // The path of `uri` as written, still percent-encoded; "" when it does not parse.
 std::string encoded_path(std::string_view uri) {
-  if (uri.find('\0') != std::string_view::npos) return {};
-  // Relaxed and encoded, as the engine writes addresses: a "%" that starts no escape stays.
-  constexpr auto flags = static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED);
-  const std::unique_ptr<GUri, uri_unref> parsed(
-      g_uri_parse(std::string(uri).c_str(), flags, nullptr));
-  return parsed ? g_uri_get_path(parsed.get()) : "";
+  // Relaxed, as the engine writes addresses: a "%" that starts no escape stays.
+  const std::optional<services::url_parts> parsed =
+      services::parse_url(uri, services::url_parsing::relaxed);
+  return parsed ? parsed->path : "";
 }
 
-bool is_hex(char c) { return g_ascii_isxdigit(c); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-// GLib refuses a whole text for one "%" that starts no escape; such a "%" stands for itself.
+// Decoding refuses a whole text for one "%" that starts no escape; such a "%" stands for itself.
 std::string escape_lone_percents(std::string_view path) {
   std::string out;
   out.reserve(path.size());
@@ -43,15 +32,9 @@ std::string escape_lone_percents(std::string_view path) {
 }
 
 std::string percent_decode(std::string_view path) {
-  const std::string escaped = escape_lone_percents(path);
-  const std::unique_ptr<GBytes, bytes_unref> raw(
-      g_uri_unescape_bytes(escaped.c_str(), static_cast<gssize>(escaped.size()), nullptr, nullptr));
+  const std::optional<std::string> raw = services::percent_decode(escape_lone_percents(path));
   if (!raw) return std::string(path);
-  gsize size = 0;
-  const auto* data = static_cast<const gchar*>(g_bytes_get_data(raw.get(), &size));
-  const std::unique_ptr<gchar, g_free_deleter> valid(
-      g_utf8_make_valid(data ? data : "", static_cast<gssize>(size)));
-  return valid.get();
+  return services::make_valid_utf8(*raw);
 }
 
 }  // namespace

@@ -1,24 +1,26 @@
 #include "context/ipc.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <charconv>
-#include <memory>
+
+#include "context/services/text_decoding.h"
+#include "context/services/url_parser.h"
 
 namespace tarvisk::context {
 namespace {
 
 using nlohmann::json;
 
-struct uri_unref {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return g_ascii_tolower(x) == g_ascii_tolower(y);
+           return ascii_lower(x) == ascii_lower(y);
          });
 }
 
@@ -48,7 +50,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 bool is_token(std::string_view s) {
   constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
   return !s.empty() && std::all_of(s.begin(), s.end(), [&](char c) {
-    return g_ascii_isalnum(c) || kExtra.find(c) != std::string_view::npos;
+    return is_ascii_alnum(c) || kExtra.find(c) != std::string_view::npos;
   });
 }
 
@@ -98,28 +100,23 @@ std::optional<std::string> media_type(std::string_view value) {
   }
   std::string out(essence);
   std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return static_cast<char>(g_ascii_tolower(c)); });
+                 [](char c) { return ascii_lower(c); });
   return out;
 }
 
 // The command name from the request's path, or nullopt when it does not decode to UTF-8 text.
 std::optional<std::string> command_from_uri(const std::string& uri_text) {
-  if (uri_text.find('\0') != std::string::npos) return std::nullopt;
-  constexpr auto flags = static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED);
-  const std::unique_ptr<GUri, uri_unref> uri(g_uri_parse(uri_text.c_str(), flags, nullptr));
-  if (!uri) return std::nullopt;
-  const char* path = g_uri_get_path(uri.get());
-  if (!path || *path != '/') return std::nullopt;
-  // Refuses "%00" and broken escapes.
-  g_autofree char* decoded = g_uri_unescape_string(path + 1, nullptr);
-  if (!decoded || !g_utf8_validate(decoded, -1, nullptr)) return std::nullopt;
-  return std::string(decoded);
+  const std::optional<services::url_parts> uri =
+      services::parse_url(uri_text, services::url_parsing::relaxed);
+  if (!uri || uri->path.empty() || uri->path.front() != '/') return std::nullopt;
+  // Refuses broken escapes, and "%00" with the text check.
+  std::optional<std::string> decoded = services::percent_decode(std::string_view(uri->path).substr(1));
+  if (!decoded || !services::is_valid_utf8(*decoded)) return std::nullopt;
+  return decoded;
 }
 
 bool valid_origin(const std::string& origin) {
-  if (origin.find('\0') != std::string::npos) return false;
-  constexpr auto flags = static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED);
-  return g_uri_is_valid(origin.c_str(), flags, nullptr);
+  return services::parse_url(origin, services::url_parsing::relaxed).has_value();
 }
 
 ipc_refusal refuse(std::string text) { return ipc_refusal{400, std::move(text)}; }

@@ -8,36 +8,20 @@
 #include <memory>
 
 #include "context/asset_path.h"
+#include "context/services/content_type.h"
 
 namespace tarvisk::framework {
 namespace {
-
-struct g_free_deleter {
-  void operator()(gchar* text) const { g_free(text); }
-};
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// GIO names content types by MIME type on this platform; the conversion keeps it that way
-// wherever it does not.
-std::string mime_type(const gchar* content_type) {
-  const std::unique_ptr<gchar, g_free_deleter> mime(g_content_type_get_mime_type(content_type));
-  return mime ? mime.get() : "application/octet-stream";
-}
-
 }  // namespace
 
 std::string asset_content_type(std::string_view path, std::span<const unsigned char> bytes) {
-  if (ends_with(path, ".svg")) {
-    const std::unique_ptr<gchar, g_free_deleter> by_name(
-        g_content_type_guess(std::string(path).c_str(), nullptr, 0, nullptr));
-    return mime_type(by_name.get());
-  }
-  const std::unique_ptr<gchar, g_free_deleter> by_data(
-      g_content_type_guess(nullptr, bytes.data(), bytes.size(), nullptr));
-  return mime_type(by_data.get());
+  if (ends_with(path, ".svg")) return context::services::content_type_from_name(path);
+  return context::services::content_type_from_data(bytes);
 }
 
 scheme_response answer_asset_request(const context::asset_store& store, std::string_view uri,

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform_difference.h"
 #include "tarvisk/build_config.h"
 
 namespace tarvisk::context {
@@ -65,10 +66,13 @@ struct build_row {
   const char* name;
   build_input input;
   std::string expected;  // The development address when built, else the error text.
+  std::optional<platform_difference> differs{};
 };
 void PrintTo(const build_row& row, std::ostream* os) {
   *os << row.input.dashboard_origin << ' ' << row.input.version;
 }
+
+constexpr char kParserReason[] = "the reason is the system URL parser's own";
 
 class build_context_test : public testing::TestWithParam<build_row> {};
 
@@ -76,7 +80,8 @@ TEST_P(build_context_test, parses_address_then_version) {
   const build_row& row = GetParam();
   const result<app_context> built = build_context(row.input.dashboard_origin, row.input.version);
   EXPECT_EQ(built.ok() ? built.value().config().build.development_address : built.message(),
-            row.expected);
+            expected_here(row.expected, row.differs))
+      << (row.differs ? row.differs->reason : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,19 +98,29 @@ INSTANTIATE_TEST_SUITE_P(
         build_row{"relative_address",
                   {"dashboard.test", "0.1.0"},
                   "invalid development address \"dashboard.test/\": URI is not absolute, and no "
-                  "base URI was provided"},
+                  "base URI was provided",
+                  platform_difference{"invalid development address \"dashboard.test/\": not an "
+                                      "absolute URL (CreateUri: 0x80070057)",
+                                      kParserReason}},
         build_row{"port_out_of_range",
                   {"https://dashboard.test:65536", "0.1.0"},
                   "invalid development address \"https://dashboard.test:65536/\": Port "
                   "\xe2\x80\x98"
-                  "65536\xe2\x80\x99 in URI is out of range"},
+                  "65536\xe2\x80\x99 in URI is out of range",
+                  platform_difference{"invalid development address "
+                                      "\"https://dashboard.test:65536/\": not an absolute URL "
+                                      "(CreateUri: 0x80070057)",
+                                      kParserReason}},
         build_row{"bad_version",
                   {"https://dashboard.test", "0.1"},
                   "invalid version \"0.1\": expected major.minor.patch"},
         build_row{"address_before_version",
                   {"dashboard.test", "0.1"},
                   "invalid development address \"dashboard.test/\": URI is not absolute, and no "
-                  "base URI was provided"}),
+                  "base URI was provided",
+                  platform_difference{"invalid development address \"dashboard.test/\": not an "
+                                      "absolute URL (CreateUri: 0x80070057)",
+                                      kParserReason}}),
     [](const testing::TestParamInfo<build_row>& info) { return info.param.name; });
 
 }  // namespace

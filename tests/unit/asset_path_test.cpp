@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform_difference.h"
+
 namespace tarvisk::context {
 namespace {
 
@@ -14,6 +16,8 @@ struct candidates_row {
   const char* uri;
   const char* path;  // What the request asks the store for.
   std::array<const char*, 4> keys;
+  // The keys follow from the path, as in every other row.
+  std::optional<platform_difference> differs{};
 };
 void PrintTo(const candidates_row& row, std::ostream* os) { *os << row.uri; }
 
@@ -22,9 +26,13 @@ class asset_candidates_test : public testing::TestWithParam<candidates_row> {};
 TEST_P(asset_candidates_test, tries_four_keys_in_order) {
   const candidates_row& row = GetParam();
   const std::string path = asset_request_path(row.uri);
-  EXPECT_EQ(path, row.path);
+  EXPECT_EQ(path, expected_here(row.path, row.differs)) << (row.differs ? row.differs->reason : "");
   const std::array<std::string, 4> keys = asset_candidate_keys(path);
-  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], row.keys[i]) << "key " << i;
+  const std::array<std::string, 4> expected_keys =
+      expected_here(row.path, row.differs) == row.path
+          ? std::array<std::string, 4>{row.keys[0], row.keys[1], row.keys[2], row.keys[3]}
+          : asset_candidate_keys(expected_here(row.path, row.differs));
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], expected_keys[i]) << "key " << i;
 }
 
 constexpr char kRoot[] = "tarvisk://localhost";
@@ -93,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
             "truncated_utf8_replaced",
             "tarvisk://localhost/x%E8%A1",
             "x\uFFFD\uFFFD",
-            {"/x\uFFFD\uFFFD", "/x\uFFFD\uFFFD.html", "/x\uFFFD\uFFFD/index.html", "/index.html"}},
+            {"/x\uFFFD\uFFFD", "/x\uFFFD\uFFFD.html", "/x\uFFFD\uFFFD/index.html", "/index.html"},
+            platform_difference{"x\uFFFD", "Windows replaces a character cut short with one "
+                                           "U+FFFD, GLib each of its bytes"}},
         candidates_row{"lone_percent_kept",
                        "tarvisk://localhost/100%",
                        "100%",

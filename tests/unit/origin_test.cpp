@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform_difference.h"
+
 namespace tarvisk::context {
 namespace {
 
@@ -18,6 +20,7 @@ struct origin_row {
   const char* name;
   std::string input;
   const char* expected;  // "scheme host port", or "none".
+  std::optional<platform_difference> differs{};
 };
 void PrintTo(const origin_row& row, std::ostream* os) { *os << row.input; }
 
@@ -28,7 +31,9 @@ std::string describe(const std::optional<origin>& o) {
 class origin_of_test : public testing::TestWithParam<origin_row> {};
 
 TEST_P(origin_of_test, reads_scheme_host_and_port) {
-  EXPECT_EQ(describe(origin_of(GetParam().input)), GetParam().expected);
+  const origin_row& row = GetParam();
+  EXPECT_EQ(describe(origin_of(row.input)), expected_here(row.expected, row.differs))
+      << (row.differs ? row.differs->reason : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         origin_row{"trailing_dot_kept", "https://dashboard.test./", "https dashboard.test. 443"},
         origin_row{"ipv6_host", "https://[::A]:8443/", "https ::a 8443"},
         origin_row{"user_info_up_to_last_at", "https://a@b@dashboard.test/",
-                   "https dashboard.test 443"},
+                   "https dashboard.test 443",
+                   platform_difference{"none",
+                                       "IUri splits user information at the first '@', so the "
+                                       "host it reads holds an '@' and is refused"}},
         origin_row{"lone_percent_in_query", "https://dashboard.test/?q=100%",
                    "https dashboard.test 443"},
         origin_row{"scheme_without_default_port", "foo://host/", "foo host -1"},
@@ -58,7 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         origin_row{"empty_host", "https:///a", "none"},
         origin_row{"no_authority", "https:dashboard.test", "none"},
         origin_row{"port_out_of_range", "https://dashboard.test:65536/", "none"},
-        origin_row{"backslash_in_user_info", "https://evil.example\\@dashboard.test/", "none"},
+        origin_row{"backslash_in_user_info", "https://evil.example\\@dashboard.test/", "none",
+                   platform_difference{"https evil.example 443",
+                                       "IUri ends the authority at a backslash, as the engine "
+                                       "does, so both read the host evil.example"}},
         origin_row{"embedded_nul", "https://dashboard.test\0@evil.example/"s, "none"}),
     [](const testing::TestParamInfo<origin_row>& info) { return info.param.name; });
 

@@ -99,15 +99,18 @@ def finish(program, prefix, name, how):
 
 def main(build):
     xvfb, display = start_xvfb()
-    prefix = tempfile.mkdtemp(prefix="tarvisk-wine-")
+    # scripts/test-windows hands over the prefix it made for this run; alone, the test makes one.
+    given = os.environ.get("TARVISK_WINE_PREFIX")
+    prefix = given or tempfile.mkdtemp(prefix="tarvisk-wine-")
     # No Mono or Gecko installers: the program uses neither. Wine's own chatter stays off.
     env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=")
     try:
-        started = time.monotonic()
-        subprocess.run(["wine", "wineboot", "-i"], env=env, check=True, timeout=240,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        print(f"wine prefix ready in {time.monotonic() - started:.0f} s", flush=True)
+        if not given:
+            started = time.monotonic()
+            subprocess.run(["wine", "wineboot", "-i"], env=env, check=True, timeout=240,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            print(f"wine prefix ready in {time.monotonic() - started:.0f} s", flush=True)
 
         # Links go to a recorder instead of a browser, so a click can be seen.
         opened_path = os.path.join(prefix, "opened-links")
@@ -161,7 +164,8 @@ def main(build):
         subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL, timeout=60)
         xvfb.send_signal(signal.SIGTERM)
         xvfb.wait()
-        shutil.rmtree(prefix, ignore_errors=True)
+        if not given:
+            shutil.rmtree(prefix, ignore_errors=True)
 
 
 if __name__ == "__main__":

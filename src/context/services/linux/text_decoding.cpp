@@ -1,0 +1,38 @@
+#include "context/services/text_decoding.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace tarvisk::context::services {
+namespace {
+
+struct bytes_unref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+struct g_free_deleter {
+  void operator()(gchar* text) const { g_free(text); }
+};
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  const std::unique_ptr<GBytes, bytes_unref> raw(g_uri_unescape_bytes(
+      text.data(), static_cast<gssize>(text.size()), nullptr, nullptr));
+  if (!raw) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(raw.get(), &size));
+  return std::string(data ? data : "", size);
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr);
+}
+
+std::string make_valid_utf8(std::string_view bytes) {
+  const std::unique_ptr<gchar, g_free_deleter> valid(
+      g_utf8_make_valid(bytes.empty() ? "" : bytes.data(), static_cast<gssize>(bytes.size())));
+  return valid.get();
+}
+
+}  // namespace tarvisk::context::services
