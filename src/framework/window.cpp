@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "context/services/url_parser.h"
 #include "framework/commands/builtin_groups.h"
 #include "framework/custom_schemes.h"
 #include "framework/browser_keys.h"
@@ -162,9 +163,7 @@ void window::later(std::function<void(window&)> fn) {
 engine_view* window::on_new_window_request(const std::string& url) {
   if (!options_.on_new_window || !view_ || close_view_when_idle_) return nullptr;
   // Parsed as leniently as the engine writes addresses (a lone "%" in a query, say).
-  if (!g_uri_is_valid(url.c_str(),
-                      static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED),
-                      nullptr))
+  if (!context::services::parse_url(url, context::services::url_parsing::relaxed))
     return nullptr;
 
   struct pending {
