@@ -17,8 +17,8 @@ VERSION_STRINGS = [
     ("ProductVersion", "0.1.0"),
 ]
 # DLLs that Windows itself provides, plus the WebView2 loader shipped beside the program.
-ALLOWED_IMPORTS = {"comctl32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "shell32.dll",
-                   "user32.dll", "webview2loader.dll"}
+ALLOWED_IMPORTS = {"comctl32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
+                   "shell32.dll", "user32.dll", "webview2loader.dll"}
 
 failures = []
 passes = []

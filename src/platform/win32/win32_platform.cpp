@@ -329,8 +329,10 @@ class win32_native_window final : public native_window {
                                       LPARAM lparam) noexcept {
     if (message == WM_NCCREATE) {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+      auto* self = static_cast<win32_native_window*>(create->lpCreateParams);
+      // Messages come before CreateWindowExW returns the handle.
+      self->window_ = window;
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
     auto* self =
         reinterpret_cast<win32_native_window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
