@@ -39,8 +39,16 @@ std::string origin_text(const origin& o) {
   const bool plain = o.scheme == "http" || o.scheme == "ws";
   const bool is_default = o.port < 0 || (secure && o.port == 443) || (plain && o.port == 80);
   const bool ipv6 = o.host.find(':') != std::string::npos;
-  std::string text = o.scheme + "://" + (ipv6 ? "[" + o.host + "]" : o.host);
-  if (!is_default) text += ":" + std::to_string(o.port);
+  // Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on a literal plus a
+  // temporary string.
+  std::string text = o.scheme + "://";
+  if (ipv6) text += '[';
+  text += o.host;
+  if (ipv6) text += ']';
+  if (!is_default) {
+    text += ':';
+    text += std::to_string(o.port);
+  }
   return text;
 }
 
