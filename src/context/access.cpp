@@ -21,6 +21,15 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view labe
                      [&](const std::string& p) { return glob_match(p, label); });
 }
 
+// The authority as written. Relaxed parsing lets GUri end a host at ";" (it reads
+// "tarvisk://localhost;x/" as the host localhost), where the engine keeps the ";" in the host.
+std::string_view written_authority(std::string_view address) {
+  const auto start = address.find("://");
+  if (start == std::string_view::npos) return {};
+  const std::string_view rest = address.substr(start + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 }  // namespace
 
 caller classify_caller(std::string_view address, std::span<const std::string_view> own_schemes) {
@@ -43,6 +52,9 @@ caller classify_caller(std::string_view address, std::span<const std::string_vie
   if (!scheme || !host || host != kLocalHost || g_uri_get_port(uri.get()) != -1 ||
       g_uri_get_userinfo(uri.get()) != nullptr)
     return out;
+  // An empty port is no port.
+  const std::string_view authority = written_authority(address);
+  if (authority != kLocalHost && authority != std::string(kLocalHost) + ":") return out;
   // GUri hands the scheme back in lower case.
   if (std::find(own_schemes.begin(), own_schemes.end(), std::string_view(scheme)) !=
       own_schemes.end())

@@ -264,6 +264,7 @@ class TestServer(dashboard_server.DashboardServer):
             self._pages = {}
             self._results = {}
             self._command_seq = 0
+            self._outage_after_result = None
             self.sessions.clear()
             self.reports.clear()
             self.beacons.clear()
@@ -373,9 +374,19 @@ class TestServer(dashboard_server.DashboardServer):
             out = json.loads(req.body or b"{}")
             with self.cond:
                 self._results[out["id"]] = out
+                outage, self._outage_after_result = self._outage_after_result, None
                 self.cond.notify_all()
+            if outage is not None:
+                super().refuse_connections_for(outage)
             return Response(204)
         return Response(405, "method not allowed\n")
+
+    def refuse_connections_for(self, seconds):
+        """The outage a page asks for (POST /api/outage) begins once the result of the test's
+        script that asked has come in: begun after a fixed pause, as for a person, a slow
+        machine loses that result to the closed server."""
+        with self.cond:
+            self._outage_after_result = seconds
 
     def _next_command(self, page_id, req):
         deadline = time.monotonic() + self.poll_hold
@@ -738,12 +749,21 @@ def kill_engine_processes(pid, name):
             pass
 
     def ended(victim):
+        # Every thread, not only the main one: the main thread shows as ended while others still
+        # run, and the descriptors (its connections) close only when the last thread has gone.
         try:
-            with open(f"/proc/{victim}/stat") as f:
-                # The state follows the parenthesised name; Z: ended, not yet reaped.
-                return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-        except (OSError, IndexError):
+            tasks = os.listdir(f"/proc/{victim}/task")
+        except OSError:
             return True
+        for task in tasks:
+            try:
+                with open(f"/proc/{victim}/task/{task}/stat") as f:
+                    # The state follows the parenthesised name; Z: ended, not yet reaped.
+                    if f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X"):
+                        return False
+            except (OSError, IndexError):
+                pass
+        return True
     run_until(lambda: all(ended(v) for v in victims), 30, f"the killed {name} to end")
     return len(victims)
 
