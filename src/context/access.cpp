@@ -17,6 +17,15 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view labe
                      [&](const std::string& p) { return glob_match(p, label); });
 }
 
+// The authority as written. A relaxed parser may end a host at ";" (GUri reads
+// "tarvisk://localhost;x/" as the host localhost), where the engine keeps the ";" in the host.
+std::string_view written_authority(std::string_view address) {
+  const auto start = address.find("://");
+  if (start == std::string_view::npos) return {};
+  const std::string_view rest = address.substr(start + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 }  // namespace
 
 caller classify_caller(std::string_view address, std::span<const std::string_view> own_schemes) {
@@ -33,6 +42,9 @@ caller classify_caller(std::string_view address, std::span<const std::string_vie
   const std::optional<services::url_parts> url =
       services::parse_url(address, services::url_parsing::relaxed);
   if (!url || url->host != kLocalHost || url->port != -1 || url->userinfo) return out;
+  // An empty port is no port.
+  const std::string_view authority = written_authority(address);
+  if (authority != kLocalHost && authority != std::string(kLocalHost) + ":") return out;
   if (std::find(own_schemes.begin(), own_schemes.end(), std::string_view(url->scheme)) !=
       own_schemes.end())
     out.type = caller::kind::local;

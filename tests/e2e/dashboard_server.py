@@ -22,6 +22,7 @@ import json
 import mimetypes
 import pathlib
 import secrets
+import select
 import socket
 import ssl
 import threading
@@ -43,7 +44,7 @@ OTHER_SITE_PAGE = """<!doctype html>
 class Request:
     """One request as the server saw it."""
 
-    def __init__(self, seq, method, host, path, headers, body):
+    def __init__(self, seq, method, host, path, headers, body, connection=None):
         self.seq = seq
         self.method = method
         self.host = host
@@ -51,6 +52,19 @@ class Request:
         self.headers = headers
         self.body = body
         self.time = time.monotonic()
+        self._connection = connection
+
+    def client_gone(self):
+        """True once the client closed its connection while waiting for this answer (its process
+        died, say). An HTTP/1.1 client sends nothing while it waits, so anything readable on the
+        connection, the end of it included, means the answer would go nowhere."""
+        if self._connection is None:
+            return False
+        try:
+            readable, _, _ = select.select([self._connection], [], [], 0)
+        except (OSError, ValueError):
+            return True
+        return bool(readable)
 
     @property
     def cookie(self):
@@ -386,7 +400,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         host = (self.headers.get("Host") or "").lower()
         if host.endswith(":443"):
             host = host[:-4]
-        req = Request(site.next_seq(), self.command, host, self.path, self.headers, body)
+        req = Request(site.next_seq(), self.command, host, self.path, self.headers, body,
+                      self.connection)
         try:
             resp = site.handle(req)
         except Exception as e:  # A broken test hook must show up in the page, not kill the thread.

@@ -243,6 +243,7 @@ class TestServer(dashboard_server.DashboardServer):
     """The demo dashboard with test hooks: every HTML answer loads /__driver.js."""
 
     poll_hold = 5.0  # short, since each waiting poll holds one of the engine's connections
+    gone_check = 0.25  # how often a waiting poll looks whether its client is still there
 
     def __init__(self, ns):
         super().__init__(ns.cert, ns.key)
@@ -263,6 +264,7 @@ class TestServer(dashboard_server.DashboardServer):
             self._pages = {}
             self._results = {}
             self._command_seq = 0
+            self._outage_after_result = None
             self.sessions.clear()
             self.reports.clear()
             self.beacons.clear()
@@ -367,16 +369,26 @@ class TestServer(dashboard_server.DashboardServer):
             return Response(204)
         if path == "/__next":
             return self._next_command(urllib.parse.parse_qs(urllib.parse.urlsplit(req.path).query)
-                                      .get("id", [""])[0])
+                                      .get("id", [""])[0], req)
         if path == "/__result" and req.method == "POST":
             out = json.loads(req.body or b"{}")
             with self.cond:
                 self._results[out["id"]] = out
+                outage, self._outage_after_result = self._outage_after_result, None
                 self.cond.notify_all()
+            if outage is not None:
+                super().refuse_connections_for(outage)
             return Response(204)
         return Response(405, "method not allowed\n")
 
-    def _next_command(self, page_id):
+    def refuse_connections_for(self, seconds):
+        """The outage a page asks for (POST /api/outage) begins once the result of the test's
+        script that asked has come in: begun after a fixed pause, as for a person, a slow
+        machine loses that result to the closed server."""
+        with self.cond:
+            self._outage_after_result = seconds
+
+    def _next_command(self, page_id, req):
         deadline = time.monotonic() + self.poll_hold
         with self.cond:
             page = self._pages.get(page_id)
@@ -384,12 +396,16 @@ class TestServer(dashboard_server.DashboardServer):
                 return Response(404, "unknown page\n")
             page.polling += 1
             try:
-                while not page.commands and not self.stopping:
+                # A poll whose client went away (the engine's network process was killed, say)
+                # must not take a command: it would be lost, and the page's next poll never
+                # sees it.
+                while not page.commands and not self.stopping and not req.client_gone():
                     left = deadline - time.monotonic()
                     if left <= 0:
                         break
-                    self.cond.wait(left)
-                command = page.commands.pop(0) if page.commands else None
+                    self.cond.wait(min(left, self.gone_check))
+                command = (page.commands.pop(0)
+                           if page.commands and not req.client_gone() else None)
             finally:
                 page.polling -= 1
                 page.last_poll = time.monotonic()
@@ -717,6 +733,39 @@ def descendants(pid):
             out.append(child)
             todo.append(child)
     return out
+
+
+def kill_engine_processes(pid, name):
+    """Kills the engine processes below pid whose executable is `name` (WebKitWebProcess,
+    WebKitNetworkProcess) and waits until they have ended, so that their connections are
+    closed before the test goes on. Returns how many there were."""
+    victims = []
+    for child in descendants(pid):
+        try:
+            if os.readlink(f"/proc/{child}/exe").endswith("/" + name):
+                os.kill(child, signal.SIGKILL)
+                victims.append(child)
+        except OSError:
+            pass
+
+    def ended(victim):
+        # Every thread, not only the main one: the main thread shows as ended while others still
+        # run, and the descriptors (its connections) close only when the last thread has gone.
+        try:
+            tasks = os.listdir(f"/proc/{victim}/task")
+        except OSError:
+            return True
+        for task in tasks:
+            try:
+                with open(f"/proc/{victim}/task/{task}/stat") as f:
+                    # The state follows the parenthesised name; Z: ended, not yet reaped.
+                    if f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X"):
+                        return False
+            except (OSError, IndexError):
+                pass
+        return True
+    run_until(lambda: all(ended(v) for v in victims), 30, f"the killed {name} to end")
+    return len(victims)
 
 
 def reap_strays(keep):

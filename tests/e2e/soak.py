@@ -9,7 +9,6 @@ Not a test: it passes or fails nothing, it reports. Usage: scripts/soak [cycles]
 import argparse
 import os
 import pathlib
-import signal
 import sys
 import tempfile
 import time
@@ -44,17 +43,6 @@ def pss_kib(pid):
     return total
 
 
-def engine_processes(pid, name):
-    found = []
-    for child in harness.descendants(pid):
-        try:
-            if os.readlink(f"/proc/{child}/exe").endswith("/" + name):
-                found.append(child)
-        except OSError:
-            pass
-    return found
-
-
 class Sample:
     def __init__(self, pid):
         self.rss = status_kib(pid, "VmRSS")
@@ -78,10 +66,12 @@ class Soak:
         self.failures = []
         self.dashboard = None
 
+    @staticmethod
+    def is_dashboard(page):
+        return page.is_top and not page.has_opener and page.href == DASHBOARD_ROOT
+
     def find_dashboard(self, since=0, timeout=60):
-        self.dashboard = self.server.wait_page(
-            lambda p: p.is_top and not p.has_opener and p.href == DASHBOARD_ROOT,
-            timeout=timeout, since=since)
+        self.dashboard = self.server.wait_page(self.is_dashboard, timeout=timeout, since=since)
 
     def fail(self, cycle, what):
         self.failures.append((cycle, what))
@@ -112,23 +102,24 @@ class Soak:
         except TimeoutError as e:
             self.fail(n, str(e))
 
-    def recover(self):
-        """After a failure, waits for a dashboard page that answers again."""
+    def answers(self):
         try:
-            harness.run_until(lambda: self.dashboard.eval("return 1", timeout=5) == 1, 60,
-                              "the dashboard to answer")
+            return self.dashboard.eval("return 1", timeout=5) == 1
         except (TimeoutError, PageError):
-            self.find_dashboard()
+            return False
+
+    def recover(self):
+        """After a failure, waits for the dashboard page to answer again, or for the newest
+        dashboard page when it does not: never an older page, whose document may be long gone."""
+        try:
+            harness.run_until(self.answers, 60, "the dashboard to answer")
+        except TimeoutError:
+            pages = [p for p in self.server.pages(self.dashboard.seq - 1) if self.is_dashboard(p)]
+            self.dashboard = pages[-1] if pages else self.dashboard
 
     def kill(self, n, name):
-        victims = engine_processes(self.program.pid, name)
         since = self.server.mark()
-        for pid in victims:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        if not victims:
+        if not harness.kill_engine_processes(self.program.pid, name):
             self.fail(n, f"no {name} to kill")
             return
         if name == "WebKitWebProcess":

@@ -10,7 +10,7 @@ import threading
 import time
 
 from harness import (DASHBOARD, DASHBOARD_ROOT, OTHER, POPUP_TITLE, E2ETestCase,
-                     descendants, holds, main, run_until, timeout)
+                     descendants, holds, kill_engine_processes, main, run_until, timeout)
 
 FAILURE_LINE = re.compile(r"^\[tarvisk-shell\] 打开新窗口失败: (.+)$", re.M)
 
@@ -263,6 +263,40 @@ class PopupTest(E2ETestCase):
             return len(self.program.windows(POPUP_TITLE)) == 1 + len(races)
         run_until(settled, 30, "every form window to show its page")
         self.assertTrue(holds(settled, 1.0))
+
+
+    @timeout(240)
+    def test_forms_open_after_the_engine_processes_were_killed(self):
+        # A form opened and closed before each kill, as a user works; then the renderer dies,
+        # then the network process: after each, window.open gives a window, and it shows.
+        dashboard = self.dashboard
+        for n, victim in enumerate(["WebKitWebProcess", "WebKitNetworkProcess"]):
+            since = self.server.mark()
+            self.expect_open(dashboard, f"/report.html?car=before{n}", f"before{n}")
+            (win,) = self.program.wait_windows(1, title=POPUP_TITLE)
+            win.close()
+            run_until(lambda: not win.exists(), 30, "the form window to go")
+
+            since = self.server.mark()
+            self.assertEqual(kill_engine_processes(self.program.pid, victim), 1, victim)
+            if victim == "WebKitWebProcess":
+                dashboard = self.server.wait_page(
+                    lambda p: p.href == DASHBOARD_ROOT and not p.has_opener, since=since,
+                    timeout=60)
+            since = self.server.mark()
+            url = DASHBOARD + f"/report.html?car=after{n}"
+            self.assertEqual(dashboard.eval(f"""
+                const form = window.open({json.dumps(url)}, "after{n}");
+                if (!form) return null;
+                // Past the initial blank document, to the form itself.
+                await __tv.until(() => form.location.href === {json.dumps(url)} &&
+                                       form.document.readyState === "complete", 30000);
+                return form.location.href;""", timeout=60), url, victim)
+            self.form_page(since, url)
+            (win,) = self.program.wait_windows(1, title=POPUP_TITLE)
+            win.close()
+            run_until(lambda: not win.exists(), 30, "the form window to go")
+        self.assertEqual(FAILURE_LINE.findall(self.program.stderr_text()), [])
 
 
 if __name__ == "__main__":

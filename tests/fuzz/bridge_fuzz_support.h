@@ -28,7 +28,7 @@ inline framework::call_handler& handler(int& diagnostics) {
 }
 
 // Local only as <tarvisk|ipc>://localhost, then the end of the address or its path, query or
-// fragment.
+// fragment, with at most an empty port (":") before them, which is no port at all.
 inline void check_classification(std::string_view address) {
   constexpr std::string_view kOwn[] = {"tarvisk", "ipc"};
   const auto who = context::classify_caller(address, kOwn);
@@ -37,8 +37,10 @@ inline void check_classification(std::string_view address) {
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (std::string_view prefix : {"tarvisk://localhost", "ipc://localhost"}) {
     if (!std::string_view(lower).starts_with(prefix)) continue;
-    if (address.size() == prefix.size()) return;
-    const char next = address[prefix.size()];
+    std::size_t rest = prefix.size();
+    if (rest < address.size() && address[rest] == ':') ++rest;
+    if (address.size() == rest) return;
+    const char next = address[rest];
     if (next == '/' || next == '?' || next == '#') return;
   }
   std::abort();

@@ -37,6 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         classify_row{"asset_store_page", "tarvisk://localhost/sub/page.html?q=1#x", kLocal},
         classify_row{"ipc_endpoint", "ipc://localhost/x", kLocal},
         classify_row{"scheme_case", "TARVISK://localhost/", kLocal},
+        // An empty port is no port: the same address as without the colon.
+        classify_row{"empty_port", "tarvisk://localhost:/index.html", kLocal},
         // remote: the dashboard and everything else
         classify_row{"dashboard", "https://dashboard.test/", kRemote},
         classify_row{"dashboard_origin", "https://dashboard.test", kRemote},
@@ -53,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         classify_row{"other_host", "tarvisk://dashboard.test/", kRemote},
         classify_row{"host_case", "tarvisk://LOCALHOST/", kRemote},
         classify_row{"with_port", "tarvisk://localhost:8080/", kRemote},
+        // The engine keeps ";" in the host, so this is not localhost.
+        classify_row{"semicolon_after_host", "tarvisk://localhost;/index.html", kRemote},
+        classify_row{"semicolon_then_query", "ipc://localhost;?x", kRemote},
         classify_row{"with_user", "ipc://user@localhost/", kRemote},
         classify_row{"localhost_suffix", "tarvisk://localhost.evil.test/", kRemote},
         classify_row{"nul_inside", std::string("tarvisk://localhost/\0x", 22), kRemote},

@@ -275,8 +275,9 @@ TEST_F(framework_test, the_loop_ends_with_the_last_window_whichever_it_is) {
     ASSERT_NE(main_view()->request_window("https://dashboard.test/form"), nullptr);
     close_window(toplevel(*app_, "main"));
     ASSERT_TRUE(run_until([&] { return toplevel(app, "main") == nullptr; }));
-    // One window is left: the loop goes on.
-    on_idle([&] {
+    // One window is left: the loop goes on. `app` by value: the posted scenario that holds
+    // the handle is gone by the time this runs.
+    on_idle([&, app] {
       ran_after_main_closed = true;
       EXPECT_EQ(app.windows().size(), 1u);
       close_window(toplevel(*app_, "form"));
