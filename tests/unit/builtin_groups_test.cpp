@@ -205,6 +205,8 @@ TEST(builtin_groups, menus_keep_their_items_and_states) {
             "error:invalid args `items` for command `append`: a submenu cannot hold itself");
   EXPECT_EQ(call(app, "menu|append", {{"rid", menu["rid"]}, {"items", {sub_rid}}}), "ok:null");
   EXPECT_EQ(call(app, "resources|close", {{"rid", menu["rid"]}}), "ok:null");
+  // Menu items hold their application; they go with their view, as when its window closes.
+  forget_webview(app, "main");
 }
 
 TEST(builtin_groups, the_default_menu_names_the_product_in_its_about_item) {
@@ -216,6 +218,7 @@ TEST(builtin_groups, the_default_menu_names_the_product_in_its_about_item) {
   EXPECT_EQ(call(app, "menu|text", {{"rid", first["rid"]}}), "ok:\"Tarvisk\"");
   json about = json::parse(call(app, "menu|items", {{"rid", first["rid"]}}).substr(3))[0];
   EXPECT_EQ(call(app, "menu|text", {{"rid", about["rid"]}}), "ok:\"About Tarvisk\"");
+  forget_webview(app, "main");
 }
 
 TEST(builtin_groups, events_need_a_listener_id_to_unlisten) {
