@@ -45,7 +45,8 @@ std::optional<std::string> property(IUri* uri, HRESULT (STDMETHODCALLTYPE IUri::
 }
 
 // IUri reports a scheme's default port whether or not one is written; whether the address
-// names a port is read from its authority as written: after the host, past any "[...]".
+// names a port is read from its authority as written: after the host, past any "[...]". An
+// empty port ("localhost:") is no port, as GLib and the engine read it.
 bool port_written(std::string_view text) {
   const std::size_t start = text.find("://");
   if (start == std::string_view::npos) return false;
@@ -55,7 +56,8 @@ bool port_written(std::string_view text) {
   if (at != std::string_view::npos) authority.remove_prefix(at + 1);
   const std::size_t bracket = authority.rfind(']');
   const std::size_t colon = authority.rfind(':');
-  return colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
+  return colon != std::string_view::npos && colon + 1 < authority.size() &&
+         (bracket == std::string_view::npos || colon > bracket);
 }
 
 // The default ports of the schemes that IUri does not know; the rest come from IUri.
