@@ -129,26 +129,12 @@ def tree(pid):
     return [pid, *harness.descendants(pid)]
 
 
-def pss_kib(pid):
-    """Proportional set size of pid and every process below it, in KiB."""
-    total = 0
-    for p in tree(pid):
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass  # gone, or a kernel thread
-    return total
-
-
 def settled_pss_kib(pid, loaded):
     samples = []
     deadline = loaded + SETTLE_LIMIT
     time.sleep(max(0.0, loaded + SETTLE_MIN - time.monotonic()))
     while True:
-        samples.append(pss_kib(pid))
+        samples.append(harness.tree_pss_kib(pid))
         last = samples[-SETTLE_SAMPLES:]
         if len(last) == SETTLE_SAMPLES and max(last) - min(last) <= SETTLE_SPREAD_KIB:
             return last[-1]

@@ -735,6 +735,20 @@ def descendants(pid):
     return out
 
 
+def tree_pss_kib(pid):
+    """Proportional set size of pid and every process below it, in KiB."""
+    total = 0
+    for p in [pid, *descendants(pid)]:
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass  # gone, or a kernel thread
+    return total
+
+
 def kill_engine_processes(pid, name):
     """Kills the engine processes below pid whose executable is `name` (WebKitWebProcess,
     WebKitNetworkProcess) and waits until they have ended, so that their connections are

@@ -30,23 +30,10 @@ def status_kib(pid, field):
     return 0
 
 
-def pss_kib(pid):
-    total = 0
-    for p in [pid, *harness.descendants(pid)]:
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
-
-
 class Sample:
     def __init__(self, pid):
         self.rss = status_kib(pid, "VmRSS")
-        self.pss = pss_kib(pid)
+        self.pss = harness.tree_pss_kib(pid)
         self.threads = status_kib(pid, "Threads")
         try:
             self.fds = len(os.listdir(f"/proc/{pid}/fd"))

@@ -65,9 +65,9 @@ class CommandGroupsTest(E2ETestCase):
         its result."""
         run = next(self.runs)
         since = self.server.mark()
-        spec = json.dumps({"run": run, "js": js, "report": REPORT})
+        job = json.dumps({"run": run, "js": js, "report": REPORT})
         (page or self.dashboard).eval(
-            f"location.href = {json.dumps(RUNNER + '#' + urllib.parse.quote(spec))}")
+            f"location.href = {json.dumps(RUNNER + '#' + urllib.parse.quote(job))}")
         report = self.server.wait_report(lambda r: r.get("kind") == "local" and r.get("run") == run,
                                          timeout, since)
         self.assertNotIn("error", report, self.program.stderr_text())
