@@ -1,6 +1,5 @@
 #include "lib.h"
 
-#include <glib.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -11,7 +10,9 @@
 #include "context/app_context.h"
 #include "context/origin.h"
 #include "context/popup_label.h"
+#include "context/services/url_parser.h"
 #include "framework/window.h"
+#include "platform/system_services.h"
 #include "tarvisk/build_config.h"
 #include "webview/environment.h"
 
@@ -19,7 +20,7 @@ namespace tarvisk {
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
-// At most 15 bytes: the kernel's limit for thread names.
+// At most 15 bytes: Linux's limit for thread names.
 constexpr const char kContextThreadName[] = "gen-app-context";
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -33,7 +34,7 @@ struct context_job {
 };
 
 void* build_context_thread(void* data) {
-  pthread_setname_np(pthread_self(), kContextThreadName);
+  platform::name_current_thread(kContextThreadName);
   auto* job = static_cast<context_job*>(data);
   job->built.emplace(context::build_context());
   return nullptr;
@@ -60,22 +61,12 @@ context::app_context build_context_on_thread() {
 }
 
 status create_dashboard_window(const framework::app_handle& app) {
-  GError* parse_error = nullptr;
-  GUri* uri = g_uri_parse(build::kDashboardOrigin, G_URI_FLAGS_NONE, &parse_error);
-  if (!uri) {
-    std::string reason = parse_error->message;
-    g_error_free(parse_error);
-    fatal("invalid app url: " + reason);
-  }
+  result<std::string> written = context::services::normalized_url(build::kDashboardOrigin);
+  if (!written) fatal("invalid app url: " + written.message());
   // The canonical form of an origin has the root path.
-  if (std::string(g_uri_get_path(uri)).empty()) {
-    GUri* rooted = g_uri_build(G_URI_FLAGS_NONE, g_uri_get_scheme(uri), nullptr,
-                               g_uri_get_host(uri), g_uri_get_port(uri), "/", nullptr, nullptr);
-    g_uri_unref(uri);
-    uri = rooted;
-  }
-  g_autofree char* page = g_uri_to_string(uri);
-  g_uri_unref(uri);
+  std::string page = written.value();
+  auto parts = context::services::parse_url(page, context::services::url_parsing::relaxed);
+  if (parts && parts->path.empty()) page += "/";
 
   auto built = framework::window_builder(app, kDashboardLabel, page)
                    .title(kDashboardTitle)

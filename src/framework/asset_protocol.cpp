@@ -1,14 +1,10 @@
-// Debug records of misses carry this domain; nothing shows them unless asked.
-#define G_LOG_DOMAIN "tarvisk"
-
 #include "framework/asset_protocol.h"
-
-#include <gio/gio.h>
 
 #include <memory>
 
 #include "context/asset_path.h"
 #include "context/services/content_type.h"
+#include "platform/system_services.h"
 
 namespace tarvisk::framework {
 namespace {
@@ -38,7 +34,7 @@ scheme_response answer_asset_request(const context::asset_store& store, std::str
     if (!found) {
       // Nothing shows these records: the shell installs no handler for debug messages.
       if (i + 1 < keys.size())
-        g_debug("asset %s not found; trying %s next", path.c_str(), keys[i + 1].c_str());
+        platform::write_debug("asset " + path + " not found; trying " + keys[i + 1] + " next");
       continue;
     }
     response.status = 200;

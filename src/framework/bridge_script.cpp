@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/ipc.h"
+#include "platform/system_services.h"
 
 namespace tarvisk::framework {
 namespace {
@@ -10,6 +11,8 @@ namespace {
 // Placeholders are JavaScript comments, so the template itself is valid JavaScript.
 constexpr const char kFreezeSlot[] = "/*@FREEZE@*/";
 constexpr const char kKeySlot[] = "/*@KEY@*/null";
+constexpr const char kSeparatorSlot[] = "/*@SEPARATOR@*/null";
+constexpr const char kDelimiterSlot[] = "/*@DELIMITER@*/null";
 
 // The page never sees the web process extension's object: the script takes it and removes it
 // before any script of the page runs. Everything the bridge relies on later (fetch, JSON, the
@@ -155,8 +158,8 @@ constexpr const char kTemplate[] = R"js((function () {
     runCallback,
     get windowLabel() { return label("windowLabel"); },
     get webviewLabel() { return label("webviewLabel"); },
-    pathSeparator: "/",
-    pathDelimiter: ":",
+    pathSeparator: /*@SEPARATOR@*/null,
+    pathDelimiter: /*@DELIMITER@*/null,
     registerListener,
     unregisterListener,
     listeners: listenersOf,
@@ -195,6 +198,11 @@ std::string make_bridge_script(const std::string& invoke_key, bool freeze_protot
   script = replaced(std::move(script), kFreezeSlot,
                     freeze_prototype ? "Object.freeze(Object.prototype);" : "");
   script = replaced(std::move(script), kKeySlot, context::json_text(nlohmann::json(invoke_key)));
+  // The system's own, as the path group's answers use them.
+  script = replaced(std::move(script), kSeparatorSlot,
+                    context::json_text(nlohmann::json(platform::kPathSeparator)));
+  script = replaced(std::move(script), kDelimiterSlot,
+                    context::json_text(nlohmann::json(platform::kPathDelimiter)));
   return script;
 }
 

@@ -1,8 +1,10 @@
 #include "framework/error_page.h"
 
-#include <glib.h>
-
 #include <array>
+#include <cstdio>
+
+#include "context/services/digest.h"
+#include "platform/system_services.h"
 
 namespace tarvisk::framework {
 namespace {
@@ -53,22 +55,51 @@ constexpr std::array kTexts{
              {kUnreachableZh, "无法加载此页面。", "", "重新加载"}},
 };
 
+// As GLib's markup escaping does it: the five special characters and the C0 and C1 control
+// characters but tab, line feed, carriage return and next line, as character references.
 std::string escape_html(std::string_view text) {
-  g_autofree char* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
-  return escaped;
+  std::string out;
+  out.reserve(text.size());
+  auto reference = [&out](unsigned code) {
+    char buffer[12];
+    std::snprintf(buffer, sizeof buffer, "&#x%x;", code);
+    out += buffer;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '\'': out += "&apos;"; continue;
+      case '"': out += "&quot;"; continue;
+      default: break;
+    }
+    if ((c >= 0x01 && c <= 0x08) || c == 0x0b || c == 0x0c || (c >= 0x0e && c <= 0x1f) ||
+        c == 0x7f) {
+      reference(c);
+    } else if (c == 0xc2 && i + 1 < text.size()) {
+      // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f && next != 0x85) {
+        reference(next);
+        ++i;
+      } else {
+        out += static_cast<char>(c);
+      }
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
-// The policy's hash of the page's one script.
-std::string script_hash(std::string_view script) {
-  std::array<guint8, 32> digest{};
-  gsize length = digest.size();
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(script.data()),
-                    static_cast<gssize>(script.size()));
-  g_checksum_get_digest(checksum, digest.data(), &length);
-  g_checksum_free(checksum);
-  g_autofree char* encoded = g_base64_encode(digest.data(), length);
-  return std::string("'sha256-") + encoded + "'";
+// The policy's hash of the page's one script; 'none' when no hash can be made, which leaves
+// the page without its button's script but still shows it.
+std::string script_source(std::string_view script) {
+  auto digest = context::services::sha256(script);
+  if (!digest) return "'none'";
+  return "'sha256-" + context::services::base64_encode(digest.value()) + "'";
 }
 
 constexpr std::string_view kReloadScript =
@@ -96,9 +127,7 @@ text_language text_language_for(const std::vector<std::string>& locale_names) {
 }
 
 text_language user_text_language() {
-  std::vector<std::string> names;
-  for (const char* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
-  return text_language_for(names);
+  return text_language_for(platform::preferred_language_names());
 }
 
 error_page_text error_page_text_for(load_failure failure, text_language language) {
@@ -117,7 +146,7 @@ std::string error_page_html(load_failure failure, text_language language,
   html += "\"><head><meta charset=\"utf-8\">";
   html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
           "style-src 'unsafe-inline'; script-src ";
-  html += script_hash(kReloadScript);
+  html += script_source(kReloadScript);
   html += "\"><meta name=\"color-scheme\" content=\"light dark\"><title>";
   html += escape_html(text.title);
   html += "</title><style>";

@@ -7,12 +7,10 @@ namespace tarvisk::framework {
 load_recovery::load_recovery(std::function<engine_view*()> current_view)
     : current_view_(std::move(current_view)),
       language_(user_text_language()),
-      monitor_(g_network_monitor_get_default()) {
-  g_signal_connect(monitor_, "network-changed", G_CALLBACK(on_network_changed), this);
-}
+      network_(platform::watch_network([this](bool available) { on_network_changed(available); })) {}
 
 load_recovery::~load_recovery() {
-  g_signal_handlers_disconnect_by_data(monitor_, this);
+  network_.reset();
   stop_timer();
 }
 
@@ -42,12 +40,11 @@ void load_recovery::schedule() {
   stop_timer();
   if (!showing_ || !retries_by_itself(failure_)) return;
   auto delay = retry_delay(attempt_++);
-  timer_ = g_timeout_add_seconds(static_cast<guint>(delay.count()), on_timer, this);
+  timer_ = platform::start_timer(delay, [this] { retry(); });
 }
 
 void load_recovery::stop_timer() {
-  if (timer_) g_source_remove(timer_);
-  timer_ = 0;
+  timer_.reset();
 }
 
 void load_recovery::retry() {
@@ -55,21 +52,12 @@ void load_recovery::retry() {
   if (engine_view* view = current_view_()) view->reload(false);
 }
 
-gboolean load_recovery::on_timer(gpointer data) noexcept {
-  auto* self = static_cast<load_recovery*>(data);
-  self->timer_ = 0;
-  self->retry();
-  return G_SOURCE_REMOVE;
-}
-
-void load_recovery::on_network_changed(GNetworkMonitor*, gboolean available,
-                                       gpointer data) noexcept {
-  auto* self = static_cast<load_recovery*>(data);
-  if (!available || !self->showing_ || self->failure_ == load_failure::renderer_failed) return;
+void load_recovery::on_network_changed(bool available) {
+  if (!available || !showing_ || failure_ == load_failure::renderer_failed) return;
   // A new network may heal any failure of the connection, a certificate one included (a
   // captive portal's), so try now and start the pauses afresh.
-  self->attempt_ = 0;
-  self->retry();
+  attempt_ = 0;
+  retry();
 }
 
 }  // namespace tarvisk::framework

@@ -3,13 +3,14 @@
 // and on a growing pause, until the page loads. A retry that fails again changes nothing.
 #pragma once
 
-#include <gio/gio.h>
-
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "framework/engine.h"
 #include "framework/error_page.h"
+#include "platform/platform.h"
+#include "platform/system_services.h"
 
 namespace tarvisk::framework {
 
@@ -26,22 +27,21 @@ class load_recovery {
   void load_committed(bool error_page);
 
  private:
-  static gboolean on_timer(gpointer self) noexcept;
-  static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) noexcept;
-
+  void on_network_changed(bool available);
   void schedule();
   void stop_timer();
   void retry();
 
   std::function<engine_view*()> current_view_;
   text_language language_;
-  GNetworkMonitor* monitor_;  // the process's default monitor, not owned
   // The error page on screen, if any: for which address and which failure.
   bool showing_ = false;
   std::string failed_uri_;
   load_failure failure_ = load_failure::other;
   unsigned attempt_ = 0;
-  guint timer_ = 0;
+  std::unique_ptr<platform::timer> timer_;
+  // Last: it may call until it is gone, and everything it reaches must still be there.
+  std::unique_ptr<platform::network_watch> network_;
 };
 
 }  // namespace tarvisk::framework

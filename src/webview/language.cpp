@@ -1,9 +1,9 @@
 #include "webview/language.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cctype>
+
+#include "platform/system_services.h"
 
 namespace tarvisk::webview {
 
@@ -36,8 +36,8 @@ std::string locale_to_language_tag(std::string_view locale) {
 
 std::vector<std::string> user_languages() {
   std::vector<std::string> tags;
-  for (const char* const* name = g_get_language_names(); *name; ++name) {
-    std::string tag = locale_to_language_tag(*name);
+  for (const std::string& name : platform::preferred_language_names()) {
+    std::string tag = locale_to_language_tag(name);
     if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end())
       tags.push_back(tag);
   }

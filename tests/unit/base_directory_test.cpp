@@ -10,9 +10,11 @@ user_folders sample_folders() {
   f.home = "/home/ana";
   f.config = "/home/ana/.config";
   f.data = "/home/ana/.local/share";
+  f.local_data = "/home/ana/.local/share";
   f.cache = "/home/ana/.cache/";
   f.runtime = "/run/user/1000";
   f.temp = "/tmp";
+  f.font = "/home/ana/.local/share/fonts";
   f.executable_dir = "/opt/tarvisk";
   f.special = {{"desktop", "/home/ana/Desktop"},
                {"document", "/home/ana/Documents"},

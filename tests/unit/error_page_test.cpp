@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "context/services/digest.h"
+
 namespace tarvisk::framework {
 namespace {
 
@@ -116,6 +118,44 @@ TEST(error_page_html, in_chinese) {
   EXPECT_NE(html.find("<html lang=\"zh\">"), std::string::npos);
   EXPECT_NE(html.find("<title>此连接不安全</title>"), std::string::npos);
   EXPECT_EQ(html.find("id=\"hint\""), std::string::npos);
+}
+
+
+struct escape_row {
+  const char* name;
+  std::string address;
+  std::string shown;  // as the page's markup holds it
+};
+
+class error_page_address_test : public testing::TestWithParam<escape_row> {};
+
+TEST_P(error_page_address_test, shows_the_address_as_text) {
+  std::string html = error_page_html(load_failure::other, text_language::en, GetParam().address);
+  EXPECT_NE(html.find("<p id=\"address\">" + GetParam().shown + "</p>"), std::string::npos)
+      << html;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, error_page_address_test,
+    testing::Values(
+        escape_row{"apostrophe", "a'b", "a&apos;b"},
+        escape_row{"c0_controls", "a\x01" "b\x1f\x7f\x0b\x0c\x0e",
+                   "a&#x1;b&#x1f;&#x7f;&#xb;&#xc;&#xe;"},
+        escape_row{"line_controls_stay", "a\tb\nc\rd", "a\tb\nc\rd"},
+        escape_row{"c1_controls", "a\xc2\x80" "b\xc2\x9f", "a&#x80;b&#x9f;"},
+        escape_row{"next_line_stays", "x\xc2\x85y", "x\xc2\x85y"},
+        escape_row{"other_characters_stay", "\xc3\xa9\xc2\xa0填", "\xc3\xa9\xc2\xa0填"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(error_page_html, the_policy_names_the_hash_of_its_script) {
+  std::string html = error_page_html(load_failure::timed_out, text_language::en, "https://a.test/");
+  const std::size_t start = html.find("<script>") + 8;
+  const std::string script = html.substr(start, html.find("</script>") - start);
+  auto digest = context::services::sha256(script);
+  ASSERT_TRUE(digest.ok());
+  EXPECT_NE(html.find("script-src 'sha256-" + context::services::base64_encode(digest.value()) +
+                      "'\""),
+            std::string::npos);
 }
 
 }  // namespace

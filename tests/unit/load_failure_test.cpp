@@ -1,11 +1,13 @@
-#include "framework/load_failure.h"
+#include "webview/webkit/network_error.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tarvisk::framework {
+namespace tarvisk::webkit {
 namespace {
+
+using framework::load_failure;
 
 struct error_row {
   const char* name;
@@ -44,4 +46,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tarvisk::framework
+}  // namespace tarvisk::webkit

@@ -1,9 +1,8 @@
 // The app group: the application's identity, how it was installed, application listeners.
-#include <glib.h>
-
 #include <fstream>
 
 #include "framework/commands/group_table.h"
+#include "platform/system_services.h"
 
 namespace tarvisk::framework {
 namespace {
@@ -18,8 +17,8 @@ command_result framework_version(const command_call&) { return std::string(kFram
 
 // "deb" when this executable is one that the Debian package installed, else null.
 command_result bundle_type(const command_call&) {
-  g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
-  if (!exe) return nlohmann::json();
+  const std::string exe = platform::executable_path();
+  if (exe.empty()) return nlohmann::json();
   std::ifstream list(kDebianFileList);
   for (std::string line; std::getline(list, line);)
     if (line == exe) return "deb";

@@ -11,6 +11,15 @@ namespace {
 
 using group_lookup = std::span<const command_entry> (*)();
 
+#ifdef _WIN32
+// The other groups work on GTK's windows, menus, status icons and pixbufs. The permission
+// table refuses every group to the dashboard and its forms on both systems.
+constexpr std::array<std::pair<std::string_view, group_lookup>, 3> kGroups{{
+    {"app", app_commands},
+    {"event", event_commands},
+    {"path", path_commands},
+}};
+#else
 constexpr std::array<std::pair<std::string_view, group_lookup>, 9> kGroups{{
     {"app", app_commands},
     {"event", event_commands},
@@ -22,6 +31,7 @@ constexpr std::array<std::pair<std::string_view, group_lookup>, 9> kGroups{{
     {"webview", webview_commands},
     {"window", window_commands},
 }};
+#endif
 
 // The page side of a callback: the bridge keeps the page's callbacks by id.
 std::string bridge_callback_script(std::uint32_t callback, const nlohmann::json& payload) {

@@ -1,9 +1,8 @@
 // The path group: POSIX path functions and the base directories.
-#include <glib.h>
-
 #include "framework/base_directory.h"
 #include "framework/commands/group_table.h"
 #include "framework/posix_path.h"
+#include "platform/system_services.h"
 
 namespace tarvisk::framework {
 namespace {
@@ -49,8 +48,7 @@ command_result join(const command_call& call) {
 command_result resolve(const command_call& call) {
   auto paths = command_args(call).strings("paths");
   if (!paths) return error{paths.message()};
-  g_autofree char* cwd = g_get_current_dir();
-  return posix_path::resolve(paths.value(), cwd);
+  return posix_path::resolve(paths.value(), platform::current_directory());
 }
 
 command_result resolve_directory(const command_call& call) {
@@ -61,7 +59,7 @@ command_result resolve_directory(const command_call& call) {
   if (!path) return error{path.message()};
   if (path.value() && posix_path::is_absolute(*path.value()))
     return invalid_arg(call, "path", "expected a path relative to the directory");
-  auto folder = framework::resolve_directory(directory.value(), current_user_folders(),
+  auto folder = framework::resolve_directory(directory.value(), platform::current_user_folders(),
                                              call.app.context().identifier());
   if (!folder) return invalid_arg(call, "directory", folder.message());
   if (!path.value() || path.value()->empty()) return folder.value();

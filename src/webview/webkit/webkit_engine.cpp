@@ -13,6 +13,7 @@
 #include "context/ipc.h"
 #include "framework/engine.h"
 #include "bridge_messages.h"
+#include "network_error.h"
 
 namespace tarvisk::webkit {
 namespace {
@@ -483,7 +484,7 @@ class webkit_view final : public framework::engine_view {
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
       return TRUE;
     framework::load_failure failure =
-        error ? framework::classify_network_error(g_quark_to_string(error->domain), error->code)
+        error ? classify_network_error(g_quark_to_string(error->domain), error->code)
               : framework::load_failure::other;
     self->client_.on_load_failed(uri ? uri : "", failure);
     return TRUE;

@@ -1,0 +1,103 @@
+// The system services through GLib and GIO.
+#define G_LOG_DOMAIN "tarvisk"
+
+#include "platform/system_services.h"
+
+#include <gio/gio.h>
+#include <pthread.h>
+
+#include <array>
+#include <utility>
+
+namespace tarvisk::platform {
+namespace {
+
+constexpr std::array<std::pair<const char*, GUserDirectory>, 8> kSpecialFolders{{
+    {"desktop", G_USER_DIRECTORY_DESKTOP},
+    {"document", G_USER_DIRECTORY_DOCUMENTS},
+    {"download", G_USER_DIRECTORY_DOWNLOAD},
+    {"audio", G_USER_DIRECTORY_MUSIC},
+    {"picture", G_USER_DIRECTORY_PICTURES},
+    {"public", G_USER_DIRECTORY_PUBLIC_SHARE},
+    {"template", G_USER_DIRECTORY_TEMPLATES},
+    {"video", G_USER_DIRECTORY_VIDEOS},
+}};
+
+std::string or_empty(const char* text) { return text ? text : ""; }
+
+class gio_network_watch final : public network_watch {
+ public:
+  explicit gio_network_watch(std::function<void(bool)> changed)
+      : changed_(std::move(changed)), monitor_(g_network_monitor_get_default()) {
+    g_signal_connect(monitor_, "network-changed", G_CALLBACK(on_network_changed), this);
+  }
+  ~gio_network_watch() override { g_signal_handlers_disconnect_by_data(monitor_, this); }
+
+ private:
+  static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) noexcept {
+    static_cast<gio_network_watch*>(data)->changed_(available != FALSE);
+  }
+
+  std::function<void(bool)> changed_;
+  GNetworkMonitor* monitor_;  // the process's default monitor, not owned
+};
+
+}  // namespace
+
+const std::vector<std::string>& special_folder_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const auto& [name, which] : kSpecialFolders) all.emplace_back(name);
+    return all;
+  }();
+  return names;
+}
+
+user_folders current_user_folders() {
+  user_folders folders;
+  folders.home = or_empty(g_get_home_dir());
+  folders.config = or_empty(g_get_user_config_dir());
+  folders.data = or_empty(g_get_user_data_dir());
+  // XDG has one data folder, which stays on the machine.
+  folders.local_data = folders.data;
+  folders.cache = or_empty(g_get_user_cache_dir());
+  folders.runtime = or_empty(g_get_user_runtime_dir());
+  folders.temp = or_empty(g_get_tmp_dir());
+  if (!folders.data.empty()) {
+    g_autofree char* fonts = g_build_filename(folders.data.c_str(), "fonts", nullptr);
+    folders.font = fonts;
+  }
+  if (std::string exe = executable_path(); !exe.empty()) {
+    g_autofree char* dir = g_path_get_dirname(exe.c_str());
+    folders.executable_dir = dir;
+  }
+  for (const auto& [name, which] : kSpecialFolders)
+    folders.special[name] = or_empty(g_get_user_special_dir(which));
+  return folders;
+}
+
+std::string executable_path() {
+  g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  return or_empty(exe);
+}
+
+std::string current_directory() {
+  g_autofree char* cwd = g_get_current_dir();
+  return or_empty(cwd);
+}
+
+std::vector<std::string> preferred_language_names() {
+  std::vector<std::string> names;
+  for (const char* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
+  return names;
+}
+
+std::unique_ptr<network_watch> watch_network(std::function<void(bool available)> changed) {
+  return std::make_unique<gio_network_watch>(std::move(changed));
+}
+
+void name_current_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+void write_debug(const std::string& message) { g_debug("%s", message.c_str()); }
+
+}  // namespace tarvisk::platform
