@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "framework/posix_path.h"
+#include "framework/native_path.h"
 
 namespace tarvisk::framework {
 
@@ -25,7 +25,7 @@ result<std::string> resolve_directory(std::string_view name, const user_folders&
                    std::vector<std::string> rest) -> result<std::string> {
     if (base.empty()) return error{"the " + std::string(what) + " folder is not known"};
     rest.insert(rest.begin(), base);
-    return posix_path::join(rest);
+    return native_path::join(rest);
   };
   const std::string id(identifier);
   if (name == "app_config") return under(folders.config, "configuration", {id});

@@ -39,6 +39,8 @@ std::string extname(std::string_view path) {
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+bool has_root(std::string_view path) { return is_absolute(path); }
+
 std::string normalize(std::string_view path) {
   if (path.empty()) return ".";
   const bool absolute = is_absolute(path);

@@ -22,6 +22,10 @@ std::string extname(std::string_view path);
 
 bool is_absolute(std::string_view path);
 
+// True when the path is not relative to whichever folder it is put under; here the same as
+// is_absolute.
+bool has_root(std::string_view path);
+
 // Collapses separators and "." components and resolves ".." lexically; ".." above the root stays
 // at the root, above a relative start it is kept. Keeps one trailing separator. "." for "".
 std::string normalize(std::string_view path);

@@ -1,7 +1,7 @@
-// The path group: POSIX path functions and the base directories.
+// The path group: the system's path functions and the base directories.
 #include "framework/base_directory.h"
 #include "framework/commands/group_table.h"
-#include "framework/posix_path.h"
+#include "framework/native_path.h"
 #include "platform/system_services.h"
 
 namespace tarvisk::framework {
@@ -19,36 +19,36 @@ command_result basename(const command_call& call) {
   auto ext = args.optional_string("ext");
   if (!ext) return error{ext.message()};
   return on_path(call, [&](const std::string& p) {
-    return posix_path::basename(p, ext.value().value_or(""));
+    return native_path::basename(p, ext.value().value_or(""));
   });
 }
 
 command_result dirname(const command_call& call) {
-  return on_path(call, [](const std::string& p) { return posix_path::dirname(p); });
+  return on_path(call, [](const std::string& p) { return native_path::dirname(p); });
 }
 
 command_result extname(const command_call& call) {
-  return on_path(call, [](const std::string& p) { return posix_path::extname(p); });
+  return on_path(call, [](const std::string& p) { return native_path::extname(p); });
 }
 
 command_result is_absolute(const command_call& call) {
-  return on_path(call, [](const std::string& p) { return posix_path::is_absolute(p); });
+  return on_path(call, [](const std::string& p) { return native_path::is_absolute(p); });
 }
 
 command_result normalize(const command_call& call) {
-  return on_path(call, [](const std::string& p) { return posix_path::normalize(p); });
+  return on_path(call, [](const std::string& p) { return native_path::normalize(p); });
 }
 
 command_result join(const command_call& call) {
   auto paths = command_args(call).strings("paths");
   if (!paths) return error{paths.message()};
-  return posix_path::join(paths.value());
+  return native_path::join(paths.value());
 }
 
 command_result resolve(const command_call& call) {
   auto paths = command_args(call).strings("paths");
   if (!paths) return error{paths.message()};
-  return posix_path::resolve(paths.value(), platform::current_directory());
+  return native_path::resolve(paths.value(), platform::current_directory());
 }
 
 command_result resolve_directory(const command_call& call) {
@@ -57,13 +57,13 @@ command_result resolve_directory(const command_call& call) {
   if (!directory) return error{directory.message()};
   auto path = args.optional_string("path");
   if (!path) return error{path.message()};
-  if (path.value() && posix_path::is_absolute(*path.value()))
+  if (path.value() && native_path::has_root(*path.value()))
     return invalid_arg(call, "path", "expected a path relative to the directory");
   auto folder = framework::resolve_directory(directory.value(), platform::current_user_folders(),
                                              call.app.context().identifier());
   if (!folder) return invalid_arg(call, "directory", folder.message());
   if (!path.value() || path.value()->empty()) return folder.value();
-  return posix_path::join({folder.value(), *path.value()});
+  return native_path::join({folder.value(), *path.value()});
 }
 
 constexpr command_entry kCommands[] = {
