@@ -172,8 +172,7 @@ std::string normalize(std::string_view path) {
   // A first component that would read as a drive ("C:x" left over from ".\C:x") keeps its ".".
   if (parts.kind == root_kind::none && !components.empty() && components[0].size() >= 2 &&
       is_drive_letter(components[0][0]) && components[0][1] == ':') {
-    out = ".";
-    out += kSeparator;
+    out = {'.', kSeparator};
   }
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (i > 0) out += kSeparator;
