@@ -469,6 +469,10 @@ class XDisplay:
                 continue
             if attrs.map_state == X.IsViewable and not attrs.override_redirect:
                 out.append(Window(self, child.id))
+        # The map events of the windows just listed came before the tree's reply: record them
+        # now, while those windows still exist, or a window closed before the next pump would
+        # be recorded without its title and pid.
+        self.pump()
         return out
 
 
