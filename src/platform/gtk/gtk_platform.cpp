@@ -4,6 +4,7 @@
 #include "platform/gtk/system_icon.h"
 
 #include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -430,15 +431,34 @@ void iterate_loop(bool may_block) { g_main_context_iteration(nullptr, may_block)
 
 void wake_loop() { g_main_context_wakeup(nullptr); }
 
+namespace {
+
+// Work handed to the loop. GLib orders the hand-off with locks of its own, which ThreadSanitizer
+// cannot see; the release/acquire pair on `handed` states the same order in a way it can.
+struct posted_work {
+  std::function<void()> fn;
+  std::atomic<bool> handed{false};
+};
+
+}  // namespace
+
 void post(std::function<void()> fn, bool urgent) {
+  auto* work = new posted_work{std::move(fn)};
+  work->handed.store(true, std::memory_order_release);
   g_idle_add_full(
       urgent ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        auto* work = static_cast<posted_work*>(data);
+        work->handed.load(std::memory_order_acquire);  // pairs with the store in post()
+        work->fn();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      work,
+      [](gpointer data) {
+        auto* work = static_cast<posted_work*>(data);
+        work->handed.load(std::memory_order_acquire);
+        delete work;
+      });
 }
 
 std::unique_ptr<timer> start_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
