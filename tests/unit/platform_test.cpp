@@ -60,6 +60,17 @@ context::window_icon test_icon() {
   return icon;
 }
 
+// First in the program, so it runs before anything has set the main thread up (the Windows
+// suite also runs it alone): work posted that early, from any thread, is kept for the loop.
+TEST(posted_before_init, work_runs_once_the_loop_runs) {
+  std::vector<std::string> ran;
+  std::thread([&] { post([&] { ran.push_back("other thread"); }); }).join();
+  post([&] { ran.push_back("main thread"); });
+  ASSERT_TRUE(init_main_thread("com.quenda.mirola").ok());
+  EXPECT_TRUE(run_until([&] { return ran.size() == 2; }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"other thread", "main thread"}));
+}
+
 class platform_test : public testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -151,7 +151,7 @@ RECT frame_for(HWND window, RECT client) {
 
 // The main thread's state: its message-only window, the posted work and the timers.
 struct loop_state {
-  HWND post_window = nullptr;
+  HWND post_window = nullptr;  // written under mutex, once, by the main thread
   DWORD thread = 0;
   bool quit = false;
   std::mutex mutex;
@@ -510,10 +510,18 @@ status init_main_thread(const std::string&) {
   post_class.lpszClassName = kPostClass;
   if (!RegisterClassExW(&window_class) || !RegisterClassExW(&post_class))
     return error{"unable to register the window classes"};
-  state.post_window = CreateWindowExW(0, kPostClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      instance, nullptr);
-  if (!state.post_window) return error{"unable to create the message window"};
+  HWND post_window = CreateWindowExW(0, kPostClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     instance, nullptr);
+  if (!post_window) return error{"unable to create the message window"};
   state.thread = GetCurrentThreadId();
+  // Work posted before there was a window to post to runs once the loop does.
+  std::size_t pending = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    state.post_window = post_window;
+    pending = state.posted.size();
+  }
+  for (std::size_t i = 0; i < pending; ++i) PostMessageW(post_window, kRunPosted, 0, 0);
   return ok_status();
 }
 
@@ -548,19 +556,29 @@ void iterate_loop(bool may_block) {
 }
 
 void wake_loop() {
-  if (HWND window = loop().post_window) PostMessageW(window, WM_NULL, 0, 0);
+  loop_state& state = loop();
+  HWND window = nullptr;
+  {
+    std::lock_guard lock(state.mutex);
+    window = state.post_window;
+  }
+  if (window) PostMessageW(window, WM_NULL, 0, 0);
 }
 
 void post(std::function<void()> fn, bool urgent) {
   loop_state& state = loop();
+  HWND post_window = nullptr;
   {
     std::lock_guard lock(state.mutex);
     if (urgent)
       state.posted.push_front(std::move(fn));
     else
       state.posted.push_back(std::move(fn));
+    post_window = state.post_window;
   }
-  PostMessageW(state.post_window, kRunPosted, 0, 0);
+  // Without the window yet (before init_main_thread), init_main_thread posts for it: a message
+  // to no window would go to the calling thread's queue and the work would never run.
+  if (post_window) PostMessageW(post_window, kRunPosted, 0, 0);
 }
 
 std::unique_ptr<timer> start_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
