@@ -339,9 +339,18 @@ class _TlsServer(http.server.ThreadingHTTPServer):
 
     def __init__(self, address, handler, site):
         self.site = site
+        # Connections by descriptor, from the accept until their thread is done with them.
         self._open = set()
-        self._open_lock = threading.Lock()
+        self._open_changed = threading.Condition()
         super().__init__(address, handler)
+
+    def process_request(self, request, client_address):
+        # Counted at the accept, before the connection's thread starts: a connection accepted
+        # just before close() must be dropped (and waited for) like any other, or it could go on
+        # serving with the certificate of before.
+        with self._open_changed:
+            self._open.add(request.fileno())
+        super().process_request(request, client_address)
 
     def finish_request(self, request, client_address):
         # The handshake runs on the connection's own thread, so a stalled client cannot block
@@ -349,8 +358,6 @@ class _TlsServer(http.server.ThreadingHTTPServer):
         request.settimeout(120)
         # Kept by descriptor: wrapping hands the plain socket's descriptor to the TLS socket.
         fd = request.fileno()
-        with self._open_lock:
-            self._open.add(fd)
         try:
             try:
                 tls = self.site._tls.wrap_socket(request, server_side=True)
@@ -359,16 +366,21 @@ class _TlsServer(http.server.ThreadingHTTPServer):
             try:
                 super().finish_request(tls, client_address)
             finally:
-                with self._open_lock:  # forgotten before closing: the number may be reused
-                    self._open.discard(fd)
+                self._forget(fd)  # before closing: the number may be reused
                 tls.close()
         finally:
-            with self._open_lock:
-                self._open.discard(fd)
+            self._forget(fd)
 
-    def drop_connections(self):
-        """Ends every open connection (kept-alive ones and waiting long polls included)."""
-        with self._open_lock:
+    def _forget(self, fd):
+        with self._open_changed:
+            self._open.discard(fd)
+            self._open_changed.notify_all()
+
+    def drop_connections(self, timeout=10):
+        """Ends every open connection (kept-alive ones and waiting long polls included) and
+        waits until their threads are done, so every request this server took is recorded
+        before it counts as closed."""
+        with self._open_changed:
             # Under the lock, so that no descriptor is closed (and reused) meanwhile.
             for fd in self._open:
                 try:
@@ -379,6 +391,7 @@ class _TlsServer(http.server.ThreadingHTTPServer):
                         s.detach()
                 except OSError:
                     pass
+            self._open_changed.wait_for(lambda: not self._open, timeout)
 
     def handle_error(self, request, client_address):
         pass  # Clients going away mid-request is normal for pages that navigate or close.

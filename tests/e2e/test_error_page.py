@@ -40,9 +40,13 @@ class ErrorPageTest(E2ETestCase):
             return texts
         return run_until(shown, timeout, f"the error page {title!r}", interval=0.3)
 
-    def no_dashboard_request(self, since, seconds):
-        return holds(lambda: not [r for r in self.server.requests_since(since)
-                                  if r.host == "dashboard.test"], seconds)
+    def dashboard_requests(self, since, seconds):
+        """The requests to the dashboard that arrive within `seconds` (those seen by then)."""
+        def seen():
+            return [f"{r.method} {r.path}" for r in self.server.requests_since(since)
+                    if r.host == "dashboard.test"]
+        holds(lambda: not seen(), seconds)
+        return seen()
 
     @timeout(90)
     def test_dashboard_down_at_start_appears_by_itself(self):
@@ -116,7 +120,7 @@ class ErrorPageTest(E2ETestCase):
         self.assertEqual(page["buttons"], ["Reload"])
         # No retry and no way past it: F5 fails alike, and no request is ever made.
         win.key("F5")
-        self.assertTrue(self.no_dashboard_request(since, 5.0))
+        self.assertEqual(self.dashboard_requests(since, 5.0), [])
         self.error_page(program, NOT_SECURE)
         self.assertEqual(win.title(), DASHBOARD_TITLE)
 
