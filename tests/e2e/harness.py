@@ -839,6 +839,12 @@ class TestBed:
         strays) and leave its address behind on the display for every later program."""
         if getattr(self, "_a11y_bus", None):
             return
+        # A bus started on demand for an earlier program of this display can have left its
+        # address there. The wait below would then end before this bus is up, and a program
+        # started meanwhile would join that old bus, out of the reader's sight.
+        atom = self.xd.atom("AT_SPI_BUS")
+        self.xd.root.delete_property(atom)
+        self.xd.d.sync()
         proc = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately",
                                  "--a11y=1"], env={**self.base_env(), **self.home.env()},
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -846,7 +852,6 @@ class TestBed:
         self.procs.append(proc)
         self._a11y_bus = proc
         # Ready once it has published the bus address on the display.
-        atom = self.xd.atom("AT_SPI_BUS")
         run_until(lambda: self.xd.root.get_full_property(atom, X.AnyPropertyType), 15,
                   "the accessibility bus")
 
