@@ -82,7 +82,10 @@ class engine_view_client {
   // A request of this view's page to the IPC endpoint. nullopt: the request gets no answer.
   virtual std::optional<context::http_response> on_ipc_request(
       const context::http_request& request) = 0;
-  // A message-channel message from the frame at `address` in this view. nullopt: no reply.
+  // A message-channel message from the document at `address` in this view. The address is the
+  // sending document's own, fixed when its bridge was set up, never what its frame shows when
+  // the message arrives; an engine passes on no message of a document that its frame no longer
+  // shows. nullopt: no reply.
   virtual std::optional<channel_reply> on_channel_message(const std::string& message,
                                                           const std::string& address) = 0;
   // A page of this view asked one of the custom schemes for `request`; returns the answer.

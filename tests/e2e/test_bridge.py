@@ -97,8 +97,12 @@ class BridgeTest(E2ETestCase):
         self.program.wait_windows(1, title=POPUP_TITLE)
         labels = form.eval("""
             const b = window.__TARVISK_BRIDGE__;
-            return [window.__TARVISK__, b.windowLabel, b.webviewLabel];""")
+            return [window.__TARVISK__, b.windowLabel, b.webviewLabel,
+                    typeof window.__TARVISK_NATIVE__];""")
         self.assertTrue(labels[0])
+        # The form's document took over its window's first one: the bridge's own object stays
+        # out of reach there too.
+        self.assertEqual(labels[3], "undefined")
         self.assertRegex(labels[1], r"^sub_\d+$")
         self.assertEqual(labels[2], labels[1])
         self.assert_refusals(form)
@@ -136,18 +140,6 @@ class BridgeTest(E2ETestCase):
             return [r.status, await r.text()];"""), [204, ""])
 
     def test_a_wrong_key_gets_no_answer_and_one_line_without_the_key(self):
-        # The page learns the real key the way any page could: by watching the bridge set it.
-        key = self.dashboard.eval("""
-            const set = Headers.prototype.set;
-            let key = null;
-            Headers.prototype.set = function (name, value) {
-              if (name === "Tarvisk-Invoke-Key") key = value;
-              return set.call(this, name, value);
-            };
-            await __TARVISK_BRIDGE__.invoke("version").catch(() => {});
-            Headers.prototype.set = set;
-            return key;""")
-        self.assertEqual(len(key), 20)
         wrong = "x" * 20
         self.assertEqual(self.dashboard.eval("""
             const call = fetch("ipc://localhost/version", {method: "POST", body: "{}",
@@ -158,10 +150,10 @@ class BridgeTest(E2ETestCase):
             return await Promise.race([call, waited]);""" % json.dumps(wrong)), "pending")
         lines = run_until(lambda: [l for l in self.program.stderr_text().splitlines()
                                    if "invoke key" in l], 10, "the diagnostic line")
-        self.assertEqual(len(lines), 1, lines)
-        err = self.program.stderr_text()
-        self.assertNotIn(key, err)
-        self.assertNotIn(wrong, err)
+        # One fixed line, so neither key can be in it.
+        self.assertEqual(lines, ["[tarvisk-shell] a call's invoke key did not match this "
+                                 "process's key; it was dropped without an answer"])
+        self.assertNotIn(wrong, self.program.stderr_text())
         # The bridge's own calls still work.
         self.assertEqual(self.dashboard.eval(call_js("version")), "error:Command version not found")
 
@@ -190,6 +182,167 @@ class BridgeTest(E2ETestCase):
         self.assertEqual(presses, ["off"])
         self.assertTrue(holds(lambda: self.dashboard_win.position() == before, 1.0))
         self.assertEqual(self.dashboard_win.client_size(), (1200, 800))
+
+
+# The shell's own addresses in several spellings, as a page might send a frame or window there.
+SHELL_ADDRESSES = [
+    "tarvisk://localhost/",
+    "tarvisk://localhost/index.html?x#y",
+    "TARVISK://LOCALHOST/",
+    "tarvisk://localhost:/",
+    "tarvisk://localhost/%2e%2e/index.html",
+    "ipc://localhost/",
+]
+
+# Keeps a frame's bridge, sends the frame to each shell address, then calls through what it kept.
+# Calls that would be granted to the shell's own page; an answer is "pending" when none came.
+KEPT_FRAME_BRIDGES = """
+const answer = (p) => Promise.race([
+  p.then((v) => "ok:" + JSON.stringify(v), (e) => "error:" + e),
+  new Promise((resolve) => setTimeout(() => resolve("pending"), 2000))]);
+return await Promise.all(%s.map(async (address) => {
+  const f = document.body.appendChild(document.createElement("iframe"));
+  const invoke = f.contentWindow.__TARVISK_BRIDGE__.invoke;
+  const loaded = new Promise((resolve) => { f.onload = resolve; });
+  f.src = address;
+  await loaded;
+  // The frame shows the shell's document now, of another origin than this page.
+  let crossOrigin = false;
+  try { f.contentWindow.document; } catch (e) { crossOrigin = true; }
+  return [address, crossOrigin, await answer(invoke("plugin:window|title")),
+          await answer(invoke("plugin:app|version"))];
+}));"""
+
+# Hooks a page can set on the built-ins a bridge might use, each returning what undoes it. Every
+# hook records what it is shown into `seen`; the check is that no record names the invoke key.
+HOOKED_CALL = """
+const seen = [];
+const { keys, defineProperty } = Object;
+const stringify = JSON.stringify;
+const HeadersClass = Headers;
+const entriesOf = Headers.prototype.entries;
+const arrayFrom = Array.from;
+let busy = false;
+function describe(value, depth) {
+  if (value instanceof HeadersClass) return arrayFrom(entriesOf.call(value));
+  if (typeof value !== "object" || value === null || depth > 2) return String(value);
+  const out = { __proto__: null };  // so that no setter or getter of the page gets in the way
+  for (const k of keys(value)) out[k] = describe(value[k], depth + 1);
+  return out;
+}
+function record(...values) {
+  if (busy) return;
+  busy = true;
+  try { seen.push(stringify(values.map((v) => describe(v, 0)))); } catch (e) { seen.push(String(e)); }
+  finally { busy = false; }
+}
+function replace(owner, name, make) {
+  const original = owner[name];
+  owner[name] = make(original);
+  return () => { owner[name] = original; };
+}
+const wrap = (original) => function (...args) { record(this, ...args); return Reflect.apply(original, this, args); };
+const HOOKS = {
+  headers_set: () => replace(Headers.prototype, "set", wrap),
+  headers_append: () => replace(Headers.prototype, "append", wrap),
+  headers_class: () => replace(window, "Headers", (H) => class extends H {
+    constructor(init) { super(init); record(this, init); } }),
+  fetch: () => replace(window, "fetch", wrap),
+  json_stringify: () => replace(JSON, "stringify", wrap),
+  to_json: () => {
+    defineProperty(Object.prototype, "toJSON", { configurable: true, writable: true,
+      value: function () { record(this); return this; } });
+    return () => { delete Object.prototype.toJSON; };
+  },
+  option_getters: () => {
+    const names = ["cache", "credentials", "integrity", "keepalive", "mode", "redirect",
+                   "referrer", "referrerPolicy", "signal", "window", "priority", "duplex",
+                   "body", "method", "headers"];
+    for (const name of names) {
+      defineProperty(Object.prototype, name, { configurable: true,
+        get() { record(this); return undefined; } });
+    }
+    return () => { for (const name of names) delete Object.prototype[name]; };
+  },
+  object_assign: () => replace(Object, "assign", wrap),
+  array_from: () => replace(Array, "from", wrap),
+  function_call: () => replace(Function.prototype, "call", wrap),
+  reflect_apply: () => replace(Reflect, "apply", (original) => function (f, self, args) {
+    record(self, args); return original(f, self, args); }),
+  promise: () => replace(window, "Promise", (P) => class extends P {
+    constructor(run) { super(run); record(this); } }),
+};
+const results = {};
+for (const [name, hook] of Object.entries(HOOKS)) {
+  seen.length = 0;
+  const undo = hook();
+  let answer;
+  try {
+    answer = await __TARVISK_BRIDGE__.invoke("plugin:app|version").then(
+      (v) => "ok:" + v, (e) => "error:" + e);
+  } finally {
+    undo();
+  }
+  const text = seen.join(" ").toLowerCase();
+  results[name] = [answer, text.includes("invoke-key") || text.includes("invokekey")];
+}
+return results;"""
+
+
+class KeptBridgeTest(E2ETestCase):
+    """A call counts for the document that made it: a bridge kept from a document that is no
+    longer shown gets no grant, whatever its frame or window shows now. And no hook a page sets
+    on the built-ins sees the invoke key."""
+
+    maxDiff = None
+
+    def setUp(self):
+        super().setUp()
+        self.program, self.dashboard_win, self.dashboard = self.start_on_dashboard()
+
+    def test_a_kept_frame_bridge_gets_no_grant_at_any_shell_address(self):
+        answers = self.dashboard.eval(KEPT_FRAME_BRIDGES % json.dumps(SHELL_ADDRESSES), timeout=40)
+        granted = [row for row in answers if not row[1]
+                   or row[2] not in ("pending", "error:Command plugin:window|title not allowed by ACL")
+                   or row[3] not in ("pending", "error:Command plugin:app|version not allowed by ACL")]
+        self.assertEqual(granted, [])
+        # The page's own bridge is as it was.
+        self.assertEqual(self.dashboard.eval(call_js("plugin:window|title")),
+                         "error:Command plugin:window|title not allowed by ACL")
+
+    def test_a_form_that_kept_its_openers_bridge_gets_no_grant(self):
+        since = self.server.mark()
+        self.assertTrue(self.dashboard.eval("return window.open('/report.html') !== null"))
+        form = self.server.wait_page(lambda p: p.has_opener, since=since)
+        answers = form.eval("""
+            const invoke = opener.__TARVISK_BRIDGE__.invoke;
+            opener.location.href = "tarvisk://localhost/";
+            // Once the dashboard window shows the shell's page, it is no longer readable here.
+            await __tv.until(() => { try { opener.document; return false; } catch (e) { return true; } });
+            const answer = (p) => Promise.race([
+              p.then((v) => "ok:" + JSON.stringify(v), (e) => "error:" + e),
+              new Promise((resolve) => setTimeout(() => resolve("pending"), 2000))]);
+            return [await answer(invoke("plugin:window|title")),
+                    await answer(invoke("plugin:window|get_all_windows"))];""", timeout=30)
+        self.assertIn(answers[0], ("pending",
+                                   "error:Command plugin:window|title not allowed by ACL"))
+        self.assertIn(answers[1], ("pending",
+                                   "error:Command plugin:window|get_all_windows not allowed by ACL"))
+
+    def test_no_page_hook_sees_the_invoke_key_on_either_route(self):
+        expected = {name: ["error:Command plugin:app|version not allowed by ACL", False]
+                    for name in ("headers_set", "headers_append", "headers_class", "fetch",
+                                 "json_stringify", "to_json", "option_getters", "object_assign",
+                                 "array_from", "function_call", "reflect_apply", "promise")}
+        endpoint = self.dashboard.eval(HOOKED_CALL, timeout=40)
+        # The message channel, where the page's policy forbids the endpoint.
+        self.server.route("/strict.html", CSP_PAGE, headers={
+            "Content-Security-Policy": "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'"})
+        since = self.server.mark()
+        self.dashboard.eval("location.href = '/strict.html'")
+        page = self.server.wait_page(lambda p: p.href == DASHBOARD + "/strict.html", since=since)
+        self.assertEqual({"endpoint": endpoint, "channel": page.eval(HOOKED_CALL, timeout=40)},
+                         {"endpoint": expected, "channel": expected})
 
 
 class FirstScriptTest(E2ETestCase):
@@ -231,10 +384,9 @@ class LocalPageTest(E2ETestCase):
         self.programs.append(p)
         return p
 
-    def local_report(self, since):
+    def local_report(self, address, since):
         return self.server.wait_report(
-            lambda r: r.get("kind") == "local-page" and r.get("href") == self.LOCAL_PAGE,
-            since=since)
+            lambda r: r.get("kind") == "local-page" and r.get("href") == address, since=since)
 
     def test_granted_in_the_dashboard_window_and_refused_in_a_form(self):
         program = self.start_local_build()
@@ -247,22 +399,29 @@ class LocalPageTest(E2ETestCase):
         form = self.server.wait_page(lambda p: p.has_opener, since=since)
         label = form.eval("return __TARVISK_BRIDGE__.windowLabel")
 
-        since = self.server.mark()
-        dashboard.eval(f"location.href = {json.dumps(self.LOCAL_PAGE)}")
-        granted = self.local_report(since)
-        self.assertEqual(granted["labels"], ["main", "main"])
-        # Granted: the group answers, or until the groups exist, no group takes the command.
-        self.assertIn(granted["version"], ("error:Command version not found", 'ok:"0.1.0"'))
-        self.assertIn(granted["title"], ("error:Command title not found", 'ok:"Corvenna"'))
-        self.assertEqual(granted["setTitle"],
-                         "error:Command plugin:window|set_title not allowed by ACL")
+        # Over the endpoint, and over the message channel where the page's policy forbids it.
+        # The local page goes back to the dashboard once it has reported.
+        for query, endpoint in (("?back", True), ("?channel&back", False)):
+            since = self.server.mark()
+            dashboard.eval(f"location.href = {json.dumps(self.LOCAL_PAGE + query)}")
+            granted = self.local_report(self.LOCAL_PAGE + query, since)
+            self.assertEqual(granted["endpointReached"], endpoint)
+            self.assertEqual(granted["labels"], ["main", "main"])
+            self.assertEqual(granted["version"], 'ok:"0.1.0"')
+            self.assertEqual(granted["title"], 'ok:"Corvenna"')
+            self.assertEqual(granted["setTitle"],
+                             "error:Command plugin:window|set_title not allowed by ACL")
+            dashboard = self.dashboard_page(since=since)
 
-        since = self.server.mark()
-        form.eval(f"location.href = {json.dumps(self.LOCAL_PAGE)}")
-        refused = self.local_report(since)
-        self.assertEqual(refused["labels"], [label, label])
-        self.assertEqual(refused["version"], "error:Command plugin:app|version not allowed by ACL")
-        self.assertEqual(refused["title"], "error:Command plugin:window|title not allowed by ACL")
+            since = self.server.mark()
+            form.eval(f"location.href = {json.dumps(self.LOCAL_PAGE + query)}")
+            refused = self.local_report(self.LOCAL_PAGE + query, since)
+            self.assertEqual(refused["labels"], [label, label])
+            self.assertEqual(refused["version"],
+                             "error:Command plugin:app|version not allowed by ACL")
+            self.assertEqual(refused["title"],
+                             "error:Command plugin:window|title not allowed by ACL")
+            form = self.server.wait_page(lambda p: p.has_opener, since=since)
 
 
 if __name__ == "__main__":

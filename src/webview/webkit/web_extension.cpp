@@ -1,8 +1,9 @@
 // The web process extension: gives every page its view's labels and carries message-channel
-// calls to the view together with the real address of the frame that sent them.
+// calls to the view together with the address of the document that made them.
 #include <webkit2/webkit-web-extension.h>
 
 #include <memory>
+#include <string>
 
 #include "bridge_messages.h"
 
@@ -13,24 +14,8 @@ constexpr char kWindowLabelKey[] = "tarvisk-window-label";
 constexpr char kWebviewLabelKey[] = "tarvisk-webview-label";
 // The object the bridge script takes over (and removes) before the page's own scripts run.
 constexpr char kNativeObject[] = "__TARVISK_NATIVE__";
-
-// The page and frame a window object belongs to, weakly: either may go before the functions
-// that refer to them.
-struct frame_binding {
-  GWeakRef page;
-  GWeakRef frame;
-  frame_binding(WebKitWebPage* p, WebKitFrame* f) {
-    g_weak_ref_init(&page, p);
-    g_weak_ref_init(&frame, f);
-  }
-  ~frame_binding() {
-    g_weak_ref_clear(&page);
-    g_weak_ref_clear(&frame);
-  }
-};
-using binding_ref = std::shared_ptr<frame_binding>;
-
-void free_binding(gpointer data) { delete static_cast<binding_ref*>(data); }
+// The bridge object, present on a window object that the bridge script has already set up.
+constexpr char kBridgeObject[] = "__TARVISK_BRIDGE__";
 
 template <typename T>
 struct unref_later {
@@ -40,6 +25,40 @@ struct unref_later {
 };
 template <typename T>
 using owned = std::unique_ptr<T, unref_later<T>>;
+
+// One window object of a frame: its page and frame (weakly: either may go before the functions
+// that refer to them), the window object itself (weakly) and the address of the document it
+// was made for. A call counts for that document only while this window object is still the
+// frame's current one: a page that kept a frame's bridge and then sent the frame elsewhere
+// gets nothing through it, whatever the frame shows now.
+struct frame_binding {
+  GWeakRef page;
+  GWeakRef frame;
+  owned<JSCWeakValue> window;
+  std::string address;
+
+  frame_binding(WebKitWebPage* p, WebKitFrame* f, JSCValue* global, std::string at)
+      : window(jsc_weak_value_new(global)), address(std::move(at)) {
+    g_weak_ref_init(&page, p);
+    g_weak_ref_init(&frame, f);
+  }
+  ~frame_binding() {
+    g_weak_ref_clear(&page);
+    g_weak_ref_clear(&frame);
+  }
+
+  // Whether this window object is still the one that `f` shows. Each window object has a
+  // context of its own.
+  bool current_in(WebKitFrame* f) const {
+    owned<JSCValue> global(jsc_weak_value_get_value(window.get()));
+    owned<JSCContext> now(
+        webkit_frame_get_js_context_for_script_world(f, webkit_script_world_get_default()));
+    return global && now && jsc_value_get_context(global.get()) == now.get();
+  }
+};
+using binding_ref = std::shared_ptr<frame_binding>;
+
+void free_binding(gpointer data) { delete static_cast<binding_ref*>(data); }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
   if (g_strcmp0(webkit_user_message_get_name(message), bridge::kLabelsMessage) != 0) return FALSE;
@@ -98,23 +117,29 @@ void on_reply(GObject* source, GAsyncResult* res, gpointer data) noexcept {
   jsc_context_clear_exception(js);
 }
 
-// post(message, reply): sends a call to the view with this frame's address; reply(text) runs
-// with the answer.
+// post(message, reply): sends a call to the view with the address of the document that made
+// it; reply(text) runs with the answer. A call from a window object that its frame no longer
+// shows is dropped: it gets no answer and runs nothing.
 void post(const char* message, JSCValue* reply, gpointer data) noexcept {
-  auto* binding = static_cast<binding_ref*>(data);
-  owned<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&(*binding)->page)));
-  owned<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&(*binding)->frame)));
+  const binding_ref& binding = *static_cast<binding_ref*>(data);
+  owned<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page)));
+  owned<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame)));
   if (!page || !frame || !message || !reply || !jsc_value_is_function(reply)) return;
-  const char* uri = webkit_frame_get_uri(frame.get());
+  if (!binding->current_in(frame.get())) return;
   WebKitUserMessage* call = webkit_user_message_new(
-      bridge::kCallMessage, g_variant_new("(ss)", message, uri ? uri : ""));
+      bridge::kCallMessage, g_variant_new("(ss)", message, binding->address.c_str()));
   webkit_web_page_send_message_to_view(page.get(), call, nullptr, on_reply, g_object_ref(reply));
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) noexcept {
   owned<JSCContext> js(webkit_frame_get_js_context_for_script_world(frame, world));
-  auto binding = std::make_shared<frame_binding>(page, frame);
+  owned<JSCValue> global(jsc_context_get_global_object(js.get()));
+  const char* uri = webkit_frame_get_uri(frame);
+  // A window object that already has its bridge (one that a later document took over) keeps
+  // it, and with it the address it was made for; a second object would stay in the page's reach.
+  if (jsc_value_object_has_property(global.get(), kBridgeObject)) return;
+  auto binding = std::make_shared<frame_binding>(page, frame, global.get(), uri ? uri : "");
   owned<JSCValue> native(jsc_value_new_object(js.get(), nullptr, nullptr));
   owned<JSCValue> post_fn(jsc_value_new_function(js.get(), "post", G_CALLBACK(post),
                                                  new binding_ref(binding), free_binding,
@@ -131,9 +156,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_value_object_set_property(native.get(), "windowLabel", window_fn.get());
   jsc_value_object_set_property(native.get(), "webviewLabel", webview_fn.get());
   // Configurable, so that the bridge script can remove it from the page's reach.
-  jsc_value_object_define_property_data(
-      owned<JSCValue>(jsc_context_get_global_object(js.get())).get(), kNativeObject,
-      JSC_VALUE_PROPERTY_CONFIGURABLE, native.get());
+  jsc_value_object_define_property_data(global.get(), kNativeObject,
+                                        JSC_VALUE_PROPERTY_CONFIGURABLE, native.get());
 }
 
 }  // namespace
