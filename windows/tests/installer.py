@@ -247,7 +247,8 @@ def check_installed(name, prefix, env, files_from, version, msi, ico):
     check(f"{name}: the entry's icon is tarvisk.ico, kept by the installer",
           icon.startswith(f"C:\\windows\\Installer\\{code}\\")
           and os.path.isfile(unix_path(prefix, icon))
-          and digest(unix_path(prefix, icon)) == digest(ico), f"{registered}")
+          and digest(unix_path(prefix, icon)) == digest(ico),
+          str([values.get("ProductIcon") for values in registered]))
     links = shortcuts(prefix)
     check(f"{name}: one Start-menu shortcut Tarvisk", len(links) == 1, str(links))
     if len(links) == 1:
@@ -319,11 +320,12 @@ def main(build, msi):
         print(f"install checked in {time.monotonic() - started:.1f} s", flush=True)
 
         started = time.monotonic()
-        program, rows = ui.start_program(env, build, prefix, "installed",
-                                         unix_path(prefix, INSTALL_DIR))
-        if rows is not None:
-            ui.press(env, "Return")
-            ui.finish(program, prefix, "installed", "OK")
+        installed = unix_path(prefix, INSTALL_DIR)
+        if os.path.isfile(os.path.join(installed, "tarvisk.exe")):
+            program, rows = ui.start_program(env, build, prefix, "installed", installed)
+            if rows is not None:
+                ui.press(env, "Return")
+                ui.finish(program, prefix, "installed", "OK")
         print(f"installed program checked in {time.monotonic() - started:.1f} s", flush=True)
 
         previous, last_msi = code, msi
