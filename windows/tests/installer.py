@@ -222,6 +222,12 @@ def profile(prefix, env):
     return files, hive
 
 
+def changed(before, after):
+    """The files (and folders) added, removed or changed between two profile snapshots."""
+    return sorted(path for path in set(before) | set(after)
+                  if before.get(path, "absent") != after.get(path, "absent"))
+
+
 def check_installed(name, prefix, env, files_from, version, msi, ico):
     """The files, the one entry, the product's icon and the shortcut after an install."""
     folder = unix_path(prefix, INSTALL_DIR)
@@ -310,13 +316,12 @@ def main(build, msi):
         check("silent install: msiexec /i /qn succeeds", msiexec(env, "/i", msi, "/qn") == 0)
         code = check_installed("install", prefix, env, build, VERSION, msi, ico)
         after = profile(prefix, env)
-        added = sorted(set(after[0]) - set(before[0]))
         links = [os.path.relpath(link, os.path.join(prefix, "drive_c", "users"))
                  for link in shortcuts(prefix)]
         check("install: nothing in the user's files but Wine's placing of the shortcut",
-              added == links and all(after[0][path] == digest_ for path, digest_
-                                     in before[0].items() if path in after[0]), str(added))
-        check("install: the user's registry hive is unchanged", after[1] == before[1])
+              changed(before[0], after[0]) == links, str(changed(before[0], after[0])))
+        check("install: the user's registry hive is unchanged", after[1] == before[1],
+              str([section for section in after[1] if section not in before[1]]))
         print(f"install checked in {time.monotonic() - started:.1f} s", flush=True)
 
         started = time.monotonic()
@@ -383,9 +388,8 @@ def main(build, msi):
         check("uninstall: the kept icon is gone",
               not os.path.exists(unix_path(prefix, f"C:\\windows\\Installer\\{previous}")))
         files, hive = profile(prefix, env)
-        changed = sorted(path for path in set(files) | set(before[0])
-                         if files.get(path, "gone") != before[0].get(path, "new"))
-        check("uninstall: the user's files are as before the install", not changed, str(changed))
+        check("uninstall: the user's files are as before the install",
+              not changed(before[0], files), str(changed(before[0], files)))
         check("uninstall: the user's registry hive is as before the install", hive == before[1],
               str([section for section in hive if section not in before[1]]))
         print(f"uninstall checked in {time.monotonic() - started:.1f} s", flush=True)
