@@ -372,7 +372,7 @@ def main(build, msi):
             status = None
             downgrade.kill()
             downgrade.wait()
-        check("downgrade: msiexec ends with ERROR_INSTALL_FAILURE", status == INSTALL_FAILURE,
+        check("downgrade: msiexec ends with 1603, the install stopped", status == INSTALL_FAILURE,
               str(status))
         check_installed("after the refused downgrade", prefix, env, installed_from,
                         UPGRADES[-1][1], last_msi, ico)
