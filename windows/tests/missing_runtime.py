@@ -43,9 +43,9 @@ def start_xvfb():
     return xvfb, f":{display}"
 
 
-def probe(env, build):
+def probe(env, build, title="Error"):
     """The dialog's controls as (class, style, text) rows, or None while it is not there."""
-    run = subprocess.run(["wine", os.path.join(build, "dialog-probe.exe"), "Error"], env=env,
+    run = subprocess.run(["wine", os.path.join(build, "dialog-probe.exe"), title], env=env,
                          capture_output=True, timeout=30)
     if run.returncode != 0:
         return None
@@ -56,11 +56,13 @@ def probe(env, build):
     return rows
 
 
-def start_program(env, build, prefix, name):
-    """Starts tarvisk.exe and waits for its dialog: (process, X window, dialog rows or None)."""
+def start_program(env, build, prefix, name, folder=None):
+    """Starts tarvisk.exe from the folder given (the build's by default) and waits for its
+    dialog: (process, dialog rows or None)."""
+    folder = folder or build
     with open(os.path.join(prefix, f"{name}.stderr"), "wb") as stderr_file:
-        program = subprocess.Popen(["wine", os.path.join(build, "tarvisk.exe"), "--ignored"],
-                                   env=env, cwd=build, stdout=subprocess.DEVNULL,
+        program = subprocess.Popen(["wine", os.path.join(folder, "tarvisk.exe"), "--ignored"],
+                                   env=env, cwd=folder, stdout=subprocess.DEVNULL,
                                    stderr=stderr_file)
     running.append(program)
     rows, deadline = None, time.monotonic() + 60
