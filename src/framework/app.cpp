@@ -45,7 +45,6 @@ struct app_state : std::enable_shared_from_this<app_state> {
     // A caller is local on the schemes that every view serves itself: the asset store's and
     // the IPC endpoint's.
     for (const std::string& scheme : custom_schemes()) calls.schemes().add(scheme);
-    calls.schemes().add(std::string(context::kIpcScheme));
     for (std::string_view group : builtin_group_names())
       calls.add_group(std::make_unique<builtin_group>(group, this));
   }
@@ -76,8 +75,6 @@ app_handle app_handle::detached(context::app_context context) {
 }
 
 call_handler& app_handle::calls() const { return state_->calls; }
-
-const std::string& app_handle::bridge_script() const { return state_->bridge_script; }
 
 window_table& app_handle::windows() const { return state_->windows; }
 
@@ -144,7 +141,11 @@ result<int> app_builder::run_in_process(context::app_context context) && {
     return error{ready.message()};
   state->environment = environment_(state->context);
   if (!state->environment) return error{"the web view environment could not be set up"};
-  state->environment->check_runtime();
+  engine_settings settings;
+  settings.bridge_script = state->bridge_script;
+  settings.custom_schemes = custom_schemes();
+  settings.answer_without_view = answer_scheme_request_without_view;
+  state->environment->check_runtime(std::move(settings));
   state->loop_running = true;
 
   platform::post(

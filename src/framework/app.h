@@ -39,8 +39,6 @@ class app_handle {
   builtin_state& builtins() const;
   // Checks and dispatches the calls of every page of the process.
   call_handler& calls() const;
-  // The bridge script that every page of the process runs first.
-  const std::string& bridge_script() const;
 
   // Called by a window when it has been destroyed; ends the loop after the last one.
   void window_destroyed(const std::string& label) const;

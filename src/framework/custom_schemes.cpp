@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "context/access.h"
+#include "context/ipc.h"
 #include "context/origin.h"
 #include "framework/asset_protocol.h"
 
@@ -15,26 +17,61 @@ std::string allowed_origin(const std::string& opened_url) {
   return origin ? context::origin_text(*origin) : "null";
 }
 
+context::http_request ipc_request(const scheme_request& request) {
+  context::http_request out;
+  out.method = request.method;
+  out.uri = request.uri;
+  for (const auto& [name, value] : request.headers) out.headers.push_back({name, value});
+  out.body.assign(request.body.begin(), request.body.end());
+  return out;
+}
+
+scheme_response scheme_answer(const context::http_response& r) {
+  scheme_response out;
+  out.status = static_cast<unsigned>(r.status);
+  out.content_type = r.content_type;
+  for (const auto& h : r.headers) out.headers.emplace_back(h.name, h.value);
+  out.body.assign(r.body.begin(), r.body.end());
+  return out;
+}
+
+scheme_response plain_text(unsigned status, const std::string& text) {
+  scheme_response response;
+  response.status = status;
+  response.content_type = "text/plain";
+  response.body.assign(text.begin(), text.end());
+  return response;
+}
+
 }  // namespace
 
 const std::vector<std::string>& custom_schemes() {
-  static const std::vector<std::string> schemes{kAssetScheme};
+  static const std::vector<std::string> schemes{kAssetScheme, std::string(context::kIpcScheme)};
   return schemes;
 }
 
-scheme_response answer_scheme_request(const app_handle& app, const scheme_caller& caller,
-                                      const scheme_request& request) {
+std::optional<scheme_response> answer_scheme_request(const app_handle& app,
+                                                     const scheme_caller& caller,
+                                                     const scheme_request& request) {
   if (request.scheme == kAssetScheme) {
     return answer_asset_request(app.context().assets(), request.uri,
                                 allowed_origin(caller.opened_url),
                                 app.context().config().app.security.additional_headers);
   }
-  scheme_response unknown;
-  unknown.status = 404;
-  unknown.content_type = "text/plain";
-  const std::string text = "unknown scheme: " + request.scheme;
-  unknown.body.assign(text.begin(), text.end());
-  return unknown;
+  if (request.scheme == context::kIpcScheme) {
+    // The window's label as the window table knows it; never anything the request says.
+    std::optional<context::http_response> answer =
+        app.calls().handle_request(ipc_request(request), {caller.label, caller.label});
+    if (!answer) return std::nullopt;
+    return scheme_answer(*answer);
+  }
+  return plain_text(404, "unknown scheme: " + request.scheme);
+}
+
+scheme_response answer_scheme_request_without_view(const scheme_request& request) {
+  if (request.scheme == context::kIpcScheme)
+    return scheme_answer(context::ipc_refusal_response({400, "failed to acquire webview reference"}));
+  return plain_text(404, "no web view answers this request");
 }
 
 }  // namespace tarvisk::framework

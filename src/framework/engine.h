@@ -1,5 +1,8 @@
 // The engine boundary: what the framework needs from a web view engine. The WebKitGTK backend
-// implements it in a module loaded at start-up; another backend would implement the same.
+// implements it in a module loaded at start-up, the WebView2 backend beside it. Creation is
+// asynchronous (a view, and the answer to a page's request for a window, come through a
+// completion), as the slower of the two engines needs; the framework makes every decision, and
+// the engines report events and carry out requests.
 #pragma once
 
 #include <functional>
@@ -9,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "context/ipc.h"
 #include "context/result.h"
 #include "framework/load_failure.h"
 #include "platform/platform.h"
@@ -41,6 +43,7 @@ struct scheme_request {
   std::string uri;     // The whole address, as the engine writes it.
   std::string method;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<unsigned char> body;
 };
 
 // The answer to a scheme request. The engine sends `content_type` as the Content-Type header too.
@@ -52,6 +55,8 @@ struct scheme_response {
 };
 
 class engine_view;
+class engine_view_client;
+class new_window_responder;
 
 // What a message-channel call gets back: an answer for the page's bridge, or the reason that
 // the message could not be read, for the page's console.
@@ -61,45 +66,76 @@ struct channel_reply {
   std::string text;
 };
 
+// The labels that a view's pages see in the bridge, known before its first page loads.
+struct view_labels {
+  std::string window;
+  std::string webview;
+};
+
+// Completes the creation of a view, on the main thread: the view, or why there is none. It may
+// run before the call that started the creation returns.
+using view_ready = std::function<void(result<std::unique_ptr<engine_view>>)>;
+
 // Events that an engine view reports to whoever hosts it, always on the main thread.
 class engine_view_client {
  public:
   virtual ~engine_view_client() = default;
-  // A page of this view asked for a new window at `url`. Returns the new view, related to this one
-  // and hosted by a new window, or nullptr to refuse; the engine then opens nothing.
-  virtual engine_view* on_new_window_request(const std::string& url) = 0;
-  // A view returned by on_new_window_request is ready to be shown with the geometry its page asked.
+  // A page of this view asked for a new window. The host answers through `responder`, now or
+  // later, once; a responder dropped without an answer refuses.
+  virtual void on_new_window_request(std::unique_ptr<new_window_responder> responder) = 0;
+  // A view made for a request is ready to be shown with the geometry its page asked.
   virtual void on_ready_to_show(const requested_geometry& geometry) = 0;
-  // This view was returned for a request but the engine refused it (it does not belong to the
-  // opener): the page got no window, and `reason` says why.
-  virtual void on_open_refused(const std::string& reason) = 0;
   // The page asked to close its window (window.close()).
   virtual void on_close_request() = 0;
   // A drag that carries files entered, moved over, was dropped on or left the view.
   virtual void on_drag(const drag_event& event) = 0;
   // The view began showing another page; what the previous page set up is gone.
   virtual void on_page_committed() = 0;
-  // A request of this view's page to the IPC endpoint. nullopt: the request gets no answer.
-  virtual std::optional<context::http_response> on_ipc_request(
-      const context::http_request& request) = 0;
   // A message-channel message from the document at `address` in this view. The address is the
   // sending document's own, fixed when its bridge was set up, never what its frame shows when
   // the message arrives; an engine passes on no message of a document that its frame no longer
   // shows. nullopt: no reply.
   virtual std::optional<channel_reply> on_channel_message(const std::string& message,
                                                           const std::string& address) = 0;
-  // A page of this view asked one of the custom schemes for `request`; returns the answer.
-  virtual scheme_response on_scheme_request(const scheme_request& request) = 0;
+  // A page of this view asked one of the custom schemes for `request`. nullopt: the request
+  // stays without an answer.
+  virtual std::optional<scheme_response> on_scheme_request(const scheme_request& request) = 0;
   // The view's main-frame load of `uri` failed. The engine shows nothing of its own: the host
   // shows its page with show_error_page, now, or leaves the page as it is.
   virtual void on_load_failed(const std::string& uri, load_failure failure) = 0;
+  // The renderer of the view's page ended unexpectedly while it showed `uri`; the view still
+  // shows its last frame until the host reloads or shows its page.
+  virtual void on_renderer_failed(const std::string& uri) = 0;
   // A page was committed to the view; `error_page` when it is one given to show_error_page.
   virtual void on_load_committed(bool error_page) = 0;
   // A search of find() found `matches` matches (0: none).
   virtual void on_find_result(unsigned matches) = 0;
 };
 
+// A page's pending request for a new window, held by the host until it answers. Main thread.
+// The request may outlive its opener: then every answer fails and changes nothing.
+class new_window_responder {
+ public:
+  virtual ~new_window_responder() = default;
+  // The address the page asked for, as the engine wrote it.
+  virtual const std::string& url() const = 0;
+  // Makes a view that can answer the request: in the opener's environment, never navigated
+  // (the engine loads the request into the view that answers it), hosted by `client`. Fails,
+  // through `ready`, once the request is answered or its opener gone.
+  virtual void create_view(const view_labels& labels, engine_view_client& client,
+                           view_ready ready) = 0;
+  // Answers with `view`, made by this responder's create_view: the page's window.open returns
+  // it. Fails when the request was already answered or `view` was made for another.
+  virtual status open(engine_view& view) = 0;
+  // Answers that nothing opens: the page's window.open returns null. Fails when the request
+  // was already answered.
+  virtual status refuse() = 0;
+};
+
 enum class find_direction { forward, backward };
+
+// The editing commands a page can be given, as a menu's items name them.
+enum class editing_command { undo, redo, cut, copy, paste, select_all };
 
 // One web view of the engine. Owned by its host; used on the main thread only.
 class engine_view {
@@ -112,15 +148,16 @@ class engine_view {
   virtual void set_zoom_level(double level) = 0;
   // Runs `script` in the page's main frame, without waiting for it and ignoring its result.
   virtual void run_script(const std::string& script) = 0;
-  // Runs an editing command ("Copy", "Cut", "Paste", "SelectAll", "Undo", "Redo") on the page.
-  virtual void run_editing_command(const std::string& command) = 0;
+  // Runs an editing command on the page's focused element or selection.
+  virtual void run_editing_command(editing_command command) = 0;
   // Loads the current address again; with `bypass_cache` every resource comes from the network.
   // On an error page that is the address that failed.
   virtual void reload(bool bypass_cache) = 0;
   virtual void go_back() = 0;
   virtual void go_forward() = 0;
-  // Shows `html` in place of the page at `failed_uri`, which stays the view's address: reload
-  // and history go to it, and the page takes the failed load's place in the history.
+  // Shows the host's page `html` for the failed load of `failed_uri`, which stays the view's
+  // address: reload and history go to it, and the page takes the failed load's place in the
+  // history. on_load_committed(true) follows once it shows.
   virtual void show_error_page(const std::string& html, const std::string& failed_uri) = 0;
   // Highlights the matches of `text` and moves to the next one in `direction`; the count comes
   // to on_find_result. A new text starts a new search.
@@ -139,35 +176,22 @@ struct engine_settings {
   std::string cache_dir;
   std::vector<std::string> languages;  // BCP 47, most preferred first
   std::string bridge_script;           // runs at the start of every page, in every frame
-  // Schemes every view serves through its client, each addressed <scheme>://localhost/...;
-  // secure and CORS-enabled, so pages of https origins may fetch from them.
+  // Schemes every view serves through its client's on_scheme_request, each addressed
+  // <scheme>://localhost/...; secure and CORS-enabled, so pages of https origins may use them.
   std::vector<std::string> custom_schemes;
+  // Answers a request to one of those schemes that no view of ours asked (its view is gone).
+  std::function<scheme_response(const scheme_request&)> answer_without_view;
 };
 
-// The labels that a view's pages see in the bridge, known before its first page loads.
-struct view_labels {
-  std::string window;
-  std::string webview;
-};
-
-// A loaded engine. One per process.
+// A loaded engine. One per process; main thread.
 class engine {
  public:
   virtual ~engine() = default;
-  // The engine's version as major, minor, micro.
-  virtual std::vector<unsigned> version() const = 0;
-  // Creates a view. Without `related` the view starts the process's environment on first use
-  // (with `settings`); with it, the view joins `related`'s environment, shares its web process and
-  // becomes the window that `related`'s page opened.
-  virtual result<std::unique_ptr<engine_view>> create_view(const engine_settings& settings,
-                                                           const view_labels& labels,
-                                                           engine_view_client& client,
-                                                           engine_view* related) = 0;
+  // Sets up the process's environment with `settings`: once, before the first view.
+  virtual status start(const engine_settings& settings) = 0;
+  // Makes a view of the process's environment for a window of its own, hosted by `client`.
+  virtual void create_view(const view_labels& labels, engine_view_client& client,
+                           view_ready ready) = 0;
 };
-
-// The module's entry point, looked up by name after dlopen. Returns nullptr when the engine
-// cannot run in this process.
-using engine_entry_point = engine* (*)();
-inline constexpr const char kEngineEntryPoint[] = "tarvisk_engine_create";
 
 }  // namespace tarvisk::framework

@@ -4,8 +4,11 @@
 
 namespace tarvisk::framework {
 
-load_recovery::load_recovery(std::function<engine_view*()> current_view)
+load_recovery::load_recovery(std::function<engine_view*()> current_view, std::string opened_url,
+                             clock now)
     : current_view_(std::move(current_view)),
+      opened_url_(std::move(opened_url)),
+      now_(std::move(now)),
       language_(user_text_language()),
       network_(platform::watch_network([this](bool available) { on_network_changed(available); })) {}
 
@@ -31,9 +34,28 @@ void load_recovery::load_failed(const std::string& uri, load_failure failure) {
 }
 
 void load_recovery::load_committed(bool error_page) {
+  committed_ = true;
   if (error_page) return;
   showing_ = false;
   stop_timer();
+}
+
+void load_recovery::renderer_failed(const std::string& uri) {
+  engine_view* view = current_view_();
+  if (!view) return;
+  const auto now = now_();
+  crashes_.push_back(now);
+  while (!crashes_.empty() && now - crashes_.front() > kCrashWindow) crashes_.pop_front();
+  if (static_cast<int>(crashes_.size()) <= kMaxCrashReloads) {
+    if (!committed_ && !opened_url_.empty())
+      view->load_uri(opened_url_);
+    else
+      view->reload(false);
+    return;
+  }
+  // It keeps failing: the error page, with Reload, instead of a crash loop.
+  crashes_.clear();
+  load_failed(uri, load_failure::renderer_failed);
 }
 
 void load_recovery::schedule() {

@@ -1,8 +1,11 @@
 // A window's error page and its recovery: when a page cannot be shown, the window shows the
 // shell's error page for it and tries the address again by itself, when the network comes back
-// and on a growing pause, until the page loads. A retry that fails again changes nothing.
+// and on a growing pause, until the page loads. A retry that fails again changes nothing. A
+// page whose renderer fails is reloaded, as a browser does, until it fails too often.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,10 +17,19 @@
 
 namespace tarvisk::framework {
 
+// More renderer failures than this within kCrashWindow show the error page instead of a reload.
+inline constexpr int kMaxCrashReloads = 3;
+inline constexpr std::chrono::seconds kCrashWindow{60};
+
 class load_recovery {
  public:
-  // Acts on the view that `current_view` returns (nullptr once the page is gone).
-  explicit load_recovery(std::function<engine_view*()> current_view);
+  using clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // Acts on the view that `current_view` returns (nullptr once the page is gone). `opened_url`
+  // is what a view made for a page's request was asked to show: a renderer failure before its
+  // first page committed loads that, as there is nothing to reload.
+  explicit load_recovery(std::function<engine_view*()> current_view, std::string opened_url = {},
+                         clock now = std::chrono::steady_clock::now);
   ~load_recovery();
   load_recovery(const load_recovery&) = delete;
   load_recovery& operator=(const load_recovery&) = delete;
@@ -25,6 +37,8 @@ class load_recovery {
   // From the view's client: a main-frame load failed, a page was committed.
   void load_failed(const std::string& uri, load_failure failure);
   void load_committed(bool error_page);
+  // From the view's client: the page's renderer ended unexpectedly while it showed `uri`.
+  void renderer_failed(const std::string& uri);
 
  private:
   void on_network_changed(bool available);
@@ -33,6 +47,10 @@ class load_recovery {
   void retry();
 
   std::function<engine_view*()> current_view_;
+  std::string opened_url_;
+  clock now_;
+  bool committed_ = false;
+  std::deque<std::chrono::steady_clock::time_point> crashes_;
   text_language language_;
   // The error page on screen, if any: for which address and which failure.
   bool showing_ = false;

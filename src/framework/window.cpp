@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "context/services/url_parser.h"
@@ -23,23 +24,30 @@ void write_open_failure(const std::string& message) {
 // native window is destroyed; the window table refers to it under its label meanwhile.
 class window final : public engine_view_client, public platform::native_window_client {
  public:
+  // Creates the window; its view comes now or later, and `creation` says when it is done.
   static void create(app_handle app, window_options options,
-                     const std::shared_ptr<window_creation>& creation);
+                     std::shared_ptr<window_creation> creation);
 
   engine_view* view() { return view_.get(); }
   platform::native_window& native() { return *native_; }
   // True while this window's page waits for the answer to `request`.
   bool is_pending(const request_link* request) const {
-    return std::find(pending_.begin(), pending_.end(), request) != pending_.end();
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [&](const auto& link) { return link.get() == request; });
   }
   void destroy() { native_->destroy(); }
+  // Answers `request` once the handler's answer is known and the window it names is complete.
+  void settle(const std::shared_ptr<const request_link>& request);
 
  private:
-  window(app_handle app, window_options options)
-      : app_(std::move(app)), options_(std::move(options)) {}
+  window(app_handle app, window_options options, std::shared_ptr<window_creation> creation)
+      : app_(std::move(app)), options_(std::move(options)), creation_(std::move(creation)) {}
   ~window() override = default;
 
-  status init();
+  void init();
+  void view_ready(result<std::unique_ptr<engine_view>> view);
+  void fail(const std::string& message);
+  void tell_opener();
   void show();
   void remove_view();
   void finish_requests();
@@ -47,19 +55,16 @@ class window final : public engine_view_client, public platform::native_window_c
   // Runs `fn` on this window soon, unless the window is gone by then.
   void later(std::function<void(window&)> fn);
 
-  engine_view* on_new_window_request(const std::string& url) override;
+  void on_new_window_request(std::unique_ptr<new_window_responder> responder) override;
   void on_ready_to_show(const requested_geometry& geometry) override;
-  void on_open_refused(const std::string& reason) override;
   void on_close_request() override;
   void on_drag(const drag_event& event) override;
   void on_page_committed() override;
-  std::optional<context::http_response> on_ipc_request(
-      const context::http_request& request) override;
   std::optional<channel_reply> on_channel_message(const std::string& message,
                                                   const std::string& address) override;
-  call_source source() const;
-  scheme_response on_scheme_request(const scheme_request& request) override;
+  std::optional<scheme_response> on_scheme_request(const scheme_request& request) override;
   void on_load_failed(const std::string& uri, load_failure failure) override;
+  void on_renderer_failed(const std::string& uri) override;
   void on_load_committed(bool error_page) override;
   void on_find_result(unsigned matches) override;
 
@@ -74,6 +79,9 @@ class window final : public engine_view_client, public platform::native_window_c
 
   app_handle app_;
   window_options options_;
+  std::shared_ptr<window_creation> creation_;
+  // While init runs: a view that fails now fails build() too.
+  bool initialising_ = false;
   std::unique_ptr<platform::native_window> native_;
   std::unique_ptr<engine_view> view_;
   std::unique_ptr<user_zoom> zoom_;
@@ -81,7 +89,7 @@ class window final : public engine_view_client, public platform::native_window_c
   std::unique_ptr<load_recovery> recovery_;
   // Pending new-window requests of this window's page: the view must outlive them, so closing
   // the window or the page waits until they are answered.
-  std::vector<const request_link*> pending_;
+  std::vector<std::shared_ptr<const request_link>> pending_;
   bool close_when_idle_ = false;
   bool close_view_when_idle_ = false;
   std::unique_ptr<platform::timer> show_timeout_;
@@ -90,62 +98,95 @@ class window final : public engine_view_client, public platform::native_window_c
 };
 
 void window::create(app_handle app, window_options options,
-                    const std::shared_ptr<window_creation>& creation) {
-  std::string label = options.label;
-  auto* w = new window(app, std::move(options));
-  status built = w->init();
-  if (!built) {
-    // The native window goes with it, unannounced.
-    delete w;
-    app.windows().remove(label);
-    creation->error = built.message();
-  } else {
-    creation->created = true;
-  }
-  creation->done.store(true);
+                    std::shared_ptr<window_creation> creation) {
+  (new window(std::move(app), std::move(options), std::move(creation)))->init();
 }
 
-status window::init() {
-  engine_view* related = nullptr;
+void window::init() {
+  initialising_ = true;
+  window* opener = nullptr;
   if (options_.request) {
-    window* opener = app_.windows().find(options_.request->opener_label);
-    if (!opener || !opener->is_pending(options_.request.get()))
-      return error{"the page that asked for the window no longer waits for it"};
-    related = opener->view();
-    if (!related) return error{"the opener's web view is gone"};
+    opener = app_.windows().find(options_.request->opener_label);
+    if (!opener || !opener->is_pending(options_.request.get()) || options_.request->settled)
+      return fail("the page that asked for the window no longer waits for it");
   }
   auto native = platform::create_window(*this);
-  if (!native) return error{native.message()};
+  if (!native) return fail(native.message());
   native_ = std::move(native).value();
   // The label was claimed by the builder; the icon comes before anything is shown.
   if (const auto& icon = app_.context().default_window_icon()) {
-    if (status set = native_->set_icon(*icon); !set) return error{set.message()};
+    if (status set = native_->set_icon(*icon); !set) return fail(set.message());
   }
-  // A window holds one web view, which goes by the window's label.
-  const view_labels labels{options_.label, options_.label};
-  auto view = app_.environment().create_view(*this, labels, app_.bridge_script(), related);
-  if (!view) return error{view.message()};
-  view_ = std::move(view).value();
-
   native_->set_title(options_.title);
   native_->set_inner_size({options_.width, options_.height});
   native_->set_resizable(options_.resizable);
   if (options_.position) native_->set_position({options_.position->first, options_.position->second});
+  app_.windows().attach(options_.label, this);
+
+  // A window holds one web view, which goes by the window's label. The engine may make it
+  // later; the window waits unseen until then.
+  const view_labels labels{options_.label, options_.label};
+  auto ready = [weak = std::weak_ptr<window*>(self_)](result<std::unique_ptr<engine_view>> view) {
+    auto self = weak.lock();
+    if (self && *self) (*self)->view_ready(std::move(view));
+  };
+  std::weak_ptr<window*> alive(self_);
+  if (opener)
+    options_.request->responder->create_view(labels, *this, ready);
+  else
+    app_.environment().create_view(*this, labels, ready);
+  // A view that failed at once took the window with it.
+  if (auto self = alive.lock(); self && *self) initialising_ = false;
+}
+
+void window::view_ready(result<std::unique_ptr<engine_view>> view) {
+  if (!view) return fail(view.message());
+  view_ = std::move(view).value();
   keys_ = std::make_unique<browser_keys>(*native_, [this] { return view_.get(); });
-  recovery_ = std::make_unique<load_recovery>([this] { return view_.get(); });
+  recovery_ = std::make_unique<load_recovery>([this] { return view_.get(); },
+                                              options_.request ? options_.url : std::string());
   native_->host_view(view_->view_handle(), options_.user_zoom);
   if (options_.user_zoom) zoom_ = std::make_unique<user_zoom>([this] { return view_.get(); });
-  app_.windows().attach(options_.label, this);
+  creation_->created = true;
+  creation_->done.store(true);
 
   // A window opened by a page is loaded by the engine and shown once the engine says it is ready,
   // or after a while in any case.
   if (options_.request) {
     show_timeout_ = platform::start_timer(std::chrono::seconds(kShowTimeoutSeconds), [this] { show(); });
+    tell_opener();
   } else {
     view_->load_uri(options_.url);
     show();
   }
-  return ok_status();
+}
+
+// The window could not be made: it goes, unannounced, and what waits for it hears why.
+void window::fail(const std::string& message) {
+  creation_->error = message;
+  creation_->done.store(true);
+  const bool during_init = initialising_;
+  const bool top_level = !options_.request;
+  app_handle app = app_;
+  std::string label = options_.label;
+  std::shared_ptr<const request_link> request = options_.request;
+  *self_ = nullptr;
+  delete this;
+  // As for any window that goes: the loop ends if it was the last.
+  app.window_destroyed(label);
+  if (request) {
+    if (window* opener = app.windows().find(request->opener_label))
+      opener->settle(request);
+  } else if (top_level && !during_init) {
+    // A window of its own is built at start-up only, where a failure ends the process; the
+    // engine reported this one after build() had returned.
+    fail_setup("error encountered during setup hook: " + message);
+  }
+}
+
+void window::tell_opener() {
+  if (window* opener = app_.windows().find(options_.request->opener_label))
+    opener->settle(options_.request);
 }
 
 void window::show() {
@@ -160,81 +201,71 @@ void window::later(std::function<void(window&)> fn) {
   });
 }
 
-engine_view* window::on_new_window_request(const std::string& url) {
-  if (!options_.on_new_window || !view_ || close_view_when_idle_) return nullptr;
+void window::on_new_window_request(std::unique_ptr<new_window_responder> responder) {
   // Parsed as leniently as the engine writes addresses (a lone "%" in a query, say).
-  if (!context::services::parse_url(url, context::services::url_parsing::relaxed))
-    return nullptr;
-
-  struct pending {
-    std::mutex mutex;
-    std::optional<new_window_response> response;
-  };
-  auto state = std::make_shared<pending>();
+  if (!options_.on_new_window || !view_ || close_view_when_idle_ ||
+      !context::services::parse_url(responder->url(), context::services::url_parsing::relaxed)) {
+    (void)responder->refuse();  // a request just made is not answered yet
+    return;
+  }
   auto link = std::make_shared<request_link>();
   link->opener_label = options_.label;
-  new_window_request request(app_, url, link);
-
-  std::thread worker;
+  link->responder = std::move(responder);
+  new_window_request request(app_, link->responder->url(), link);
+  pending_.push_back(link);
   try {
-    worker = std::thread([handler = options_.on_new_window, request = std::move(request), state] {
+    // The handler decides on a thread of its own; its answer comes back to the main thread,
+    // where the window it names is made meanwhile.
+    link->worker = std::thread([handler = options_.on_new_window, request = std::move(request),
+                                app = app_, link] {
       new_window_response response = new_window_response::refuse();
       try {
         response = handler(request);
       } catch (...) {
         // A failing handler opens nothing.
       }
-      {
-        std::lock_guard lock(state->mutex);
-        state->response = std::move(response);
-      }
+      app.post([app, link, response = std::move(response)]() mutable {
+        if (link->worker.joinable()) link->worker.join();
+        link->response = std::move(response);
+        if (window* opener = app.windows().find(link->opener_label)) opener->settle(link);
+      });
       platform::wake_loop();
     });
   } catch (const std::system_error&) {
-    return nullptr;
+    pending_.pop_back();
+    (void)link->responder->refuse();
   }
+}
 
-  // The engine waits for our answer; keep the loop turning so other windows stay alive and the
-  // window the handler asks for gets created here.
-  pending_.push_back(link.get());
-  std::optional<new_window_response> response;
-  for (;;) {
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->response) {
-        const auto& window = state->response->window();
-        if (state->response->type() == new_window_response::kind::refuse || !window ||
-            window->creation()->done.load()) {
-          response = std::move(state->response);
-          break;
-        }
-      }
-    }
-    platform::iterate_loop(true);
-  }
-  worker.join();
-  pending_.erase(std::find(pending_.begin(), pending_.end(), link.get()));
-
-  engine_view* opened = nullptr;
+void window::settle(const std::shared_ptr<const request_link>& request) {
+  if (!request->response || request->settled || !is_pending(request.get())) return;
+  const new_window_response& response = *request->response;
+  new_window_responder& responder = *request->responder;
   std::string answer;
-  if (response->type() == new_window_response::kind::create && response->window()) {
-    const window_ref& ref = *response->window();
-    if (ref.request() != link) {
+  if (response.type() == new_window_response::kind::create && response.window()) {
+    const window_ref& ref = *response.window();
+    if (ref.request() != request) {
       write_open_failure("the window `" + ref.label() +
                          "` was not built from the request it answers");
       if (window* w = app_.windows().find(ref.label())) w->destroy();
+    } else if (!ref.creation()->done.load()) {
+      return;  // the window's view is still being made: this runs again once it is
     } else if (!ref.creation()->created) {
       write_open_failure(ref.creation()->error);
     } else if (window* w = app_.windows().find(ref.label()); w && w->view()) {
-      opened = w->view();
-      answer = ref.label();
+      if (status opened = responder.open(*w->view()); opened)
+        answer = ref.label();
+      else
+        write_open_failure(opened.message());
     } else {
       write_open_failure("the window `" + ref.label() + "` is gone");
     }
   }
-  close_unanswered(*link, answer);
+  if (answer.empty()) (void)responder.refuse();
+  request->settled = true;
+  close_unanswered(*request, answer);
+  pending_.erase(std::find(pending_.begin(), pending_.end(), request));
   finish_requests();
-  return opened;
 }
 
 // Windows built from a request that did not become its answer would wait hidden for a page
@@ -255,7 +286,7 @@ void window::finish_requests() {
   if (!pending_.empty()) return;
   if (close_view_when_idle_) {
     close_view_when_idle_ = false;
-    // The engine still holds the view until the request's signal returns.
+    // The engine may still be inside the request's event: the view goes after it.
     later([](window& self) { self.remove_view(); });
   }
   if (close_when_idle_) {
@@ -270,12 +301,6 @@ void window::on_ready_to_show(const requested_geometry& geometry) {
   if (options_.size_from_request && geometry.has_size)
     native_->set_inner_size({geometry.width, geometry.height});
   show();
-}
-
-void window::on_open_refused(const std::string& reason) {
-  write_open_failure(reason);
-  // Never shown and never to be: it goes once the engine is done with the request.
-  later([](window& self) { self.destroy(); });
 }
 
 void window::on_close_request() {
@@ -303,27 +328,23 @@ void window::on_page_committed() { forget_page(app_, options_.label); }
 
 platform::native_window& native_window(window& w) { return w.native(); }
 engine_view* window_view(window& w) { return w.view(); }
-call_source window::source() const {
-  // The window's label as the window table knows it; never anything the request says.
-  return {options_.label, options_.label};
-}
-
-std::optional<context::http_response> window::on_ipc_request(
-    const context::http_request& request) {
-  return app_.calls().handle_request(request, source());
-}
 
 std::optional<channel_reply> window::on_channel_message(const std::string& message,
                                                         const std::string& address) {
-  return app_.calls().handle_message(message, address, source());
+  // The window's label as the window table knows it; never anything the message says.
+  return app_.calls().handle_message(message, address, {options_.label, options_.label});
 }
 
-scheme_response window::on_scheme_request(const scheme_request& request) {
+std::optional<scheme_response> window::on_scheme_request(const scheme_request& request) {
   return answer_scheme_request(app_, {options_.label, options_.url}, request);
 }
 
 void window::on_load_failed(const std::string& uri, load_failure failure) {
   if (recovery_) recovery_->load_failed(uri, failure);
+}
+
+void window::on_renderer_failed(const std::string& uri) {
+  if (recovery_) recovery_->renderer_failed(uri);
 }
 
 void window::on_load_committed(bool error_page) {
@@ -347,6 +368,12 @@ void window::on_destroyed() {
   std::string label = options_.label;
   *self_ = nullptr;
   show_timeout_.reset();
+  // Requests still pending are refused before the view they belong to goes.
+  for (const auto& request : pending_) {
+    request->settled = true;
+    request->responder.reset();
+  }
+  pending_.clear();
   zoom_.reset();
   keys_.reset();
   recovery_.reset();
@@ -444,7 +471,7 @@ result<window_ref> window_builder::build() {
   }
   if (app_.on_main_thread()) {
     window::create(app_, std::move(options_), creation);
-    if (!creation->created) return error{creation->error};
+    if (creation->done.load() && !creation->created) return error{creation->error};
     return ref;
   }
   app_.post([app = app_, options = std::move(options_), creation]() mutable {

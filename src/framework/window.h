@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app.h"
@@ -33,7 +34,8 @@ struct window_options {
   bool size_from_request = false;
 };
 
-// The outcome of a creation handed to the main thread. `done` is set last, on the main thread.
+// The outcome of a creation, which may complete after build() returned (the engine makes views
+// asynchronously). `done` is set last, on the main thread.
 struct window_creation {
   std::atomic<bool> done{false};
   bool created = false;
@@ -48,6 +50,22 @@ struct request_link {
   // Windows built from the request, by label: those that do not become its answer are closed.
   mutable std::mutex mutex;
   mutable std::vector<std::string> built;
+  // Main thread only. The engine's side of the request, answered once; the handler's answer,
+  // once it came; whether the request is answered.
+  mutable std::unique_ptr<new_window_responder> responder;
+  mutable std::optional<new_window_response> response;
+  mutable bool settled = false;
+  // The thread that runs the handler; joined on the main thread once it has answered.
+  mutable std::thread worker;
+
+  request_link() = default;
+  request_link(const request_link&) = delete;
+  request_link& operator=(const request_link&) = delete;
+  // A link let go before its answer was taken (the loop ended first) leaves its thread to end
+  // by itself.
+  ~request_link() {
+    if (worker.joinable()) worker.detach();
+  }
 };
 
 // How long a window opened by a page stays hidden waiting for the engine to say it is ready:

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "framework/custom_schemes.h"
 #include "framework/app.h"
 #include "webview/engine_loader.h"
 #include "webview/language.h"
@@ -25,13 +24,15 @@ class environment final : public framework::web_view_environment {
   explicit environment(const context::app_context& context)
       : folders_(profile_folders_for(context.identifier())) {}
 
-  void check_runtime() override { engine_ = load_engine(); }
+  void check_runtime(framework::engine_settings framework_part) override {
+    engine_ = load_engine();
+    settings_ = std::move(framework_part);
+  }
 
-  result<std::unique_ptr<framework::engine_view>> create_view(
-      framework::engine_view_client& client, const framework::view_labels& labels,
-      const std::string& bridge_script, framework::engine_view* related) override {
+  void create_view(framework::engine_view_client& client, const framework::view_labels& labels,
+                   framework::view_ready ready) override {
     if (status created = create_profile_folders(folders_); !created)
-      return error{created.message()};
+      return ready(error{created.message()});
     // Said once: the session goes on, but what it stores is gone after it.
     if (!profile_warned_) {
       if (status writable = check_profile_writable(folders_); !writable) {
@@ -43,16 +44,24 @@ class environment final : public framework::web_view_environment {
     }
     if (!engine_) {
       show_missing_runtime_dialog();
-      return error{kMissingRuntimeError};
+      return ready(error{kMissingRuntimeError});
     }
     follow_system_theme();
-    framework::engine_settings settings{folders_.data, folders_.cache, user_languages(),
-                                        bridge_script, framework::custom_schemes()};
-    return engine_->create_view(settings, labels, client, related);
+    if (!started_) {
+      settings_.data_dir = folders_.data;
+      settings_.cache_dir = folders_.cache;
+      settings_.languages = user_languages();
+      if (status started = engine_->start(settings_); !started)
+        return ready(error{started.message()});
+      started_ = true;
+    }
+    engine_->create_view(labels, client, std::move(ready));
   }
 
  private:
   profile_folders folders_;
+  framework::engine_settings settings_;
+  bool started_ = false;
   bool profile_warned_ = false;
   framework::engine* engine_ = nullptr;  // lives as long as the process
 };

@@ -1,9 +1,11 @@
 // The framework's windows and new-window requests, run in-process on the platform's real loop
-// with a fake engine behind the web view environment; only through the platform's interface, so
-// the same tests run on every toolkit. Needs a display: display_main.cpp starts one.
+// with the fake engine behind the web view environment, whose views and answers come at once or
+// later, as each real engine's do; only through the platform's interface, so the same tests run
+// on every toolkit. Needs a display: display_main.cpp starts one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "context/app_context.h"
+#include "fake_engine.h"
 #include "framework/app.h"
 #include "framework/window.h"
 #include "platform/platform.h"
@@ -23,82 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class fake_environment;
-
-// A web view that does what the test tells it, and checks what the real engine would abort on.
-class fake_view final : public engine_view {
- public:
-  fake_view(fake_environment& env, engine_view_client& client, fake_view* related);
-  ~fake_view() override;
-
-  // Nothing to show: the window hosts no view of the toolkit's.
-  platform::native_view view_handle() override { return {}; }
-  void load_uri(const std::string& uri) override { loaded_ = uri; }
-  double zoom_level() const override { return zoom_; }
-  void set_zoom_level(double level) override { zoom_ = level; }
-  void run_script(const std::string&) override {}
-  void run_editing_command(const std::string&) override {}
-  void reload(bool) override {}
-  void go_back() override {}
-  void go_forward() override {}
-  void show_error_page(const std::string&, const std::string&) override {}
-  void find(const std::string&, find_direction) override {}
-  void find_finish() override {}
-  void selected_text(std::function<void(std::string)> done) override { done(""); }
-  void print() override {}
-
-  // The page asks for a window, as the engine's create signal does: synchronous, and the view
-  // that comes back must be related to this one.
-  engine_view* request_window(const std::string& url) {
-    engine_view* opened = client_.on_new_window_request(url);
-    if (!opened) return nullptr;
-    auto* view = static_cast<fake_view*>(opened);
-    if (view->related_ != this) {
-      view->client_.on_open_refused("the new web view is not related to the page that opened it");
-      return nullptr;
-    }
-    return opened;
-  }
-  void ready_to_show(const requested_geometry& geometry) { client_.on_ready_to_show(geometry); }
-  void close_page() { client_.on_close_request(); }
-
-  const std::string& loaded() const { return loaded_; }
-  fake_view* related() const { return related_; }
-
- private:
-  fake_environment& env_;
-  engine_view_client& client_;
-  fake_view* related_;
-  std::string loaded_;
-  double zoom_ = 1.0;
-};
-
-class fake_environment final : public web_view_environment {
- public:
-  void check_runtime() override {}
-  result<std::unique_ptr<engine_view>> create_view(engine_view_client& client, const view_labels&,
-                                                   const std::string&,
-                                                   engine_view* related) override {
-    if (fail_next) {
-      fail_next = false;
-      return error{"runtime error: the engine could not create a web view"};
-    }
-    return std::unique_ptr<engine_view>(
-        std::make_unique<fake_view>(*this, client, static_cast<fake_view*>(related)));
-  }
-
-  bool fail_next = false;
-  std::vector<fake_view*> views;  // live views, oldest first
-};
-
-fake_view::fake_view(fake_environment& env, engine_view_client& client, fake_view* related)
-    : env_(env), client_(client), related_(related) {
-  env_.views.push_back(this);
-}
-
-fake_view::~fake_view() {
-  env_.views.erase(std::find(env_.views.begin(), env_.views.end(), this));
-}
+using fake::completion;
 
 // Spins the loop until `pred` holds or `timeout` passes; returns whether it held.
 bool run_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
@@ -131,24 +59,27 @@ void destroy_all_windows(const app_handle& app) {
     if (window* w = app.windows().find(label)) native_window(*w).destroy();
 }
 
-// Runs the framework with a fake engine: `setup` builds the first windows, then `scenario` runs
-// on the loop. Returns the loop's exit code, which comes only once every window is gone.
-class framework_test : public testing::Test {
+// Runs the framework with the fake engine: `setup` builds the first windows, then `scenario`
+// runs on the loop. Returns the loop's exit code, which comes only once every window is gone.
+class framework_fixture : public testing::Test {
  protected:
   using scenario_fn = std::function<void(const app_handle&)>;
+
+  void TearDown() override {
+    // The framework answers each request once.
+    if (env_ && !env_->answers_itself) {
+      EXPECT_EQ(env_->refused_answers, 0);
+    }
+  }
 
   int run(new_window_handler handler, scenario_fn scenario) {
     auto context = context::build_context();
     EXPECT_TRUE(context.ok());
     app_builder builder([this](const context::app_context&) {
-      auto env = std::make_unique<fake_environment>();
+      auto env = std::make_unique<fake::engine>(mode_);
       env_ = env.get();
       return env;
     });
-    struct job {
-      scenario_fn scenario;
-      app_handle app;
-    };
     builder.setup([this, handler = std::move(handler),
                    scenario = std::move(scenario)](const app_handle& app) -> status {
       auto built = window_builder(app, "main", "https://dashboard.test/")
@@ -157,7 +88,9 @@ class framework_test : public testing::Test {
                        .build();
       if (!built) return error{built.message()};
       app_ = app;
-      app.post([scenario, app] {
+      // The scenario starts once the dashboard's view exists, however late the engine makes it.
+      app.post([this, scenario, app] {
+        EXPECT_TRUE(run_until([&] { return main_view() != nullptr; }));
         scenario(app);
         // A scenario that failed half-way still ends the loop.
         if (testing::Test::HasFailure()) destroy_all_windows(app);
@@ -175,18 +108,31 @@ class framework_test : public testing::Test {
     return code ? code.value() : -1;
   }
 
-  fake_view* main_view() const { return env_->views.empty() ? nullptr : env_->views.front(); }
-  fake_view* view_related_to(fake_view* opener) const {
+  fake::view* main_view() const {
+    return !env_ || env_->views.empty() ? nullptr : env_->views.front();
+  }
+  fake::view* view_opened_by(fake::view* opener) const {
     for (auto* v : env_->views)
-      if (v->related() == opener) return v;
+      if (v->opener() == opener) return v;
     return nullptr;
   }
 
-  fake_environment* env_ = nullptr;
+  completion mode_ = completion::immediate;
+  fake::engine* env_ = nullptr;
   // Set on the main thread before the first request; handlers read it afterwards.
   std::optional<app_handle> app_;
   std::unique_ptr<platform::timer> guard_;
 };
+
+// Every behaviour holds whether the engine makes views at once or later.
+class framework_test : public framework_fixture, public testing::WithParamInterface<completion> {
+ protected:
+  void SetUp() override { mode_ = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(engines, framework_test,
+                         testing::Values(completion::immediate, completion::late),
+                         [](const auto& info) { return fake::completion_name(info.param); });
 
 // A handler that waits for the test's go, then answers with a window built from the request.
 struct gated_handler {
@@ -206,10 +152,10 @@ struct gated_handler {
 
 void on_idle(std::function<void()> fn) { platform::post(std::move(fn)); }
 
-TEST_F(framework_test, closing_the_opener_during_a_request_waits_for_the_answer) {
+TEST_P(framework_test, closing_the_opener_during_a_request_waits_for_the_answer) {
   gated_handler gated;
   int code = run(gated.handler(), [&](const app_handle& app) {
-    fake_view* opener = main_view();
+    fake::view* opener = main_view();
     on_idle([&] {
       close_window(toplevel(*app_, "main"));
       // The close must wait: the engine still uses the opener's view until it has its answer.
@@ -220,7 +166,7 @@ TEST_F(framework_test, closing_the_opener_during_a_request_waits_for_the_answer)
     });
     engine_view* opened = opener->request_window("https://dashboard.test/form");
     ASSERT_NE(opened, nullptr);
-    EXPECT_EQ(static_cast<fake_view*>(opened)->related(), opener);
+    EXPECT_EQ(static_cast<fake::view*>(opened)->opener(), opener);
     EXPECT_TRUE(run_until([&] { return toplevel(app, "main") == nullptr; }));
     EXPECT_TRUE(app.windows().contains("sub_1"));
     close_window(toplevel(*app_, "form"));
@@ -228,10 +174,10 @@ TEST_F(framework_test, closing_the_opener_during_a_request_waits_for_the_answer)
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(framework_test, page_closing_during_a_request_goes_after_the_answer) {
+TEST_P(framework_test, page_closing_during_a_request_goes_after_the_answer) {
   gated_handler gated;
   int code = run(gated.handler(), [&](const app_handle&) {
-    fake_view* opener = main_view();
+    fake::view* opener = main_view();
     on_idle([&] {
       opener->close_page();
       on_idle([&] { gated.release(); });
@@ -239,7 +185,7 @@ TEST_F(framework_test, page_closing_during_a_request_goes_after_the_answer) {
     engine_view* opened = opener->request_window("https://dashboard.test/form");
     ASSERT_NE(opened, nullptr);
     // Then the page goes; its window stays.
-    EXPECT_TRUE(run_until([&] { return view_related_to(nullptr) == nullptr; }));
+    EXPECT_TRUE(run_until([&] { return view_opened_by(nullptr) == nullptr; }));
     EXPECT_NE(toplevel(*app_, "main"), nullptr);
     EXPECT_EQ(env_->views.size(), 1u);
     close_window(toplevel(*app_, "main"));
@@ -248,7 +194,7 @@ TEST_F(framework_test, page_closing_during_a_request_goes_after_the_answer) {
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(framework_test, failed_creation_writes_the_failure_line_and_refuses) {
+TEST_P(framework_test, failed_creation_writes_the_failure_line_and_refuses) {
   gated_handler gated;
   gated.release();
   int code = run(gated.handler(), [&](const app_handle& app) {
@@ -267,7 +213,53 @@ TEST_F(framework_test, failed_creation_writes_the_failure_line_and_refuses) {
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(framework_test, the_loop_ends_with_the_last_window_whichever_it_is) {
+TEST_P(framework_test, a_request_answered_after_its_opener_went_opens_nothing) {
+  gated_handler gated;
+  std::atomic<bool> handled{false};
+  auto handler = [&, inner = gated.handler()](new_window_request request) {
+    new_window_response response = inner(std::move(request));
+    handled = true;
+    return response;
+  };
+  int code = run(handler, [&](const app_handle& app) {
+    // Another window keeps the loop turning once the opener is gone.
+    ASSERT_TRUE(window_builder(app, "keep", "https://dashboard.test/").title("keep").build().ok());
+    ASSERT_TRUE(run_until([&] { return env_->views.size() == 2; }));
+    on_idle([&] {
+      // Gone at once, as when its native window is taken away, with the request pending.
+      toplevel(*app_, "main")->destroy();
+      on_idle([&] { gated.release(); });
+    });
+    EXPECT_EQ(main_view()->request_window("https://dashboard.test/form"), nullptr);
+    // The handler's window, built after the opener went, is refused and goes.
+    EXPECT_TRUE(run_until([&] { return handled && !app.windows().contains("sub_1"); }));
+    EXPECT_TRUE(run_until([&] { return app.windows().labels() == std::vector<std::string>{"keep"}; }));
+    EXPECT_EQ(env_->views.size(), 1u);
+    close_window(toplevel(app, "keep"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_P(framework_test, an_answer_the_engine_refuses_writes_the_failure_line_and_opens_nothing) {
+  gated_handler gated;
+  gated.release();
+  int code = run(gated.handler(), [&](const app_handle& app) {
+    // The engine took the request as answered already: the framework's answer comes second.
+    env_->answers_itself = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(main_view()->request_window("https://dashboard.test/form"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[tarvisk-shell] 打开新窗口失败: the request for a new window was already "
+              "answered\n");
+    EXPECT_GE(env_->refused_answers, 1);
+    // The window made for it does not stay, hidden, behind.
+    EXPECT_TRUE(run_until([&] { return !app.windows().contains("sub_1"); }));
+    close_window(toplevel(*app_, "main"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_P(framework_test, the_loop_ends_with_the_last_window_whichever_it_is) {
   gated_handler gated;
   gated.release();
   bool ran_after_main_closed = false;
@@ -287,11 +279,11 @@ TEST_F(framework_test, the_loop_ends_with_the_last_window_whichever_it_is) {
   EXPECT_TRUE(ran_after_main_closed);
 }
 
-TEST_F(framework_test, a_popup_the_engine_never_readies_is_shown_anyway) {
+TEST_P(framework_test, a_popup_the_engine_never_readies_is_shown_anyway) {
   gated_handler gated;
   gated.release();
   int code = run(gated.handler(), [&](const app_handle&) {
-    auto* opened = static_cast<fake_view*>(
+    auto* opened = static_cast<fake::view*>(
         main_view()->request_window("https://dashboard.test/form"));
     ASSERT_NE(opened, nullptr);
     platform::native_window* form = toplevel(*app_, "form");
@@ -308,14 +300,14 @@ TEST_F(framework_test, a_popup_the_engine_never_readies_is_shown_anyway) {
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(framework_test, a_ready_popup_is_shown_at_its_own_size_not_the_requested_one) {
+TEST_P(framework_test, a_ready_popup_is_shown_at_its_own_size_not_the_requested_one) {
   gated_handler gated;
   gated.release();
   int code = run(gated.handler(), [&](const app_handle&) {
-    auto* opened = static_cast<fake_view*>(
+    auto* opened = static_cast<fake::view*>(
         main_view()->request_window("https://dashboard.test/form"));
     ASSERT_NE(opened, nullptr);
-    EXPECT_EQ(opened->loaded(), "");  // the engine loads an opened view itself
+    EXPECT_TRUE(opened->loaded.empty());  // the engine loads an opened view itself
     requested_geometry geometry{true, 150, 90, true, 640, 480};
     opened->ready_to_show(geometry);
     platform::native_window* form = toplevel(*app_, "form");
@@ -336,7 +328,7 @@ TEST_F(framework_test, a_ready_popup_is_shown_at_its_own_size_not_the_requested_
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(framework_test, a_window_not_built_from_the_request_is_refused) {
+TEST_P(framework_test, a_window_not_built_from_the_request_is_refused) {
   auto handler = [this](new_window_request request) {
     // Built like any window, not from the request: it cannot become the page's opened window.
     auto built = window_builder(*app_, "sub_2", request.url()).title("stray").build();
@@ -356,7 +348,7 @@ TEST_F(framework_test, a_window_not_built_from_the_request_is_refused) {
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(framework_test, windows_built_from_a_refused_request_are_closed) {
+TEST_P(framework_test, windows_built_from_a_refused_request_are_closed) {
   auto handler = [](new_window_request request) {
     auto built = request.window("sub_3").title("unused").build();
     EXPECT_TRUE(built.ok());
@@ -371,7 +363,7 @@ TEST_F(framework_test, windows_built_from_a_refused_request_are_closed) {
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(framework_test, work_posted_from_other_threads_runs_on_the_main_thread) {
+TEST_P(framework_test, work_posted_from_other_threads_runs_on_the_main_thread) {
   gated_handler gated;
   gated.release();
   int ran = 0;
@@ -404,7 +396,7 @@ struct window_row {
   std::optional<std::pair<double, double>> position;
 };
 
-class window_builder_test : public framework_test,
+class window_builder_test : public framework_fixture,
                             public testing::WithParamInterface<window_row> {};
 
 TEST_P(window_builder_test, a_built_window_shows_what_its_builder_set) {
@@ -449,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                                std::pair(150.0, 90.0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(framework_test, a_label_in_use_writes_the_failure_line_and_opens_nothing) {
+TEST_P(framework_test, a_label_in_use_writes_the_failure_line_and_opens_nothing) {
   // As the shell's handler answers: the same label for every request.
   auto handler = [](new_window_request request) {
     auto built = request.window("sub_1").title("form").inner_size(300, 200).build();
@@ -478,7 +470,7 @@ TEST(framework_exit, a_failing_start_up_hook_ends_the_process_with_101) {
       {
         auto context = context::build_context();
         app_builder builder([](const context::app_context&) {
-          return std::make_unique<fake_environment>();
+          return std::make_unique<fake::engine>();
         });
         builder.setup([](const app_handle&) -> status {
           return error{"runtime error: Could not find the webview runtime, make sure it is "

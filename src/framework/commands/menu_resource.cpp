@@ -249,9 +249,10 @@ void menu_node::activate(const std::string& window_label) {
       else
         gtk_window_fullscreen(gtk);
     } else if (engine_view* view = w ? window_view(*w) : nullptr) {
-      static constexpr std::pair<const char*, const char*> kEditing[] = {
-          {"undo", "Undo"}, {"redo", "Redo"},   {"cut", "Cut"},
-          {"copy", "Copy"}, {"paste", "Paste"}, {"select_all", "SelectAll"}};
+      static constexpr std::pair<const char*, editing_command> kEditing[] = {
+          {"undo", editing_command::undo}, {"redo", editing_command::redo},
+          {"cut", editing_command::cut},   {"copy", editing_command::copy},
+          {"paste", editing_command::paste}, {"select_all", editing_command::select_all}};
       for (const auto& [name, command] : kEditing)
         if (predefined == name) view->run_editing_command(command);
     }

@@ -4,14 +4,15 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "context/access.h"
-#include "context/ipc.h"
 #include "framework/engine.h"
+#include "webview/engine_loader.h"
 #include "bridge_messages.h"
 #include "network_error.h"
 
@@ -20,12 +21,11 @@ namespace {
 
 using framework::drag_event;
 using framework::engine_view_client;
+using framework::view_labels;
+using framework::view_ready;
 using framework::scheme_request;
 using framework::scheme_response;
 
-// Repeated renderer failures within this window show an error page instead of reloading again.
-constexpr int kMaxCrashReloads = 3;
-constexpr std::chrono::seconds kCrashWindow{60};
 // Find on page counts up to this many matches.
 constexpr guint kMaxFindMatches = 1000;
 // The world of the shell's own scripts in a page, apart from the page's scripts.
@@ -81,8 +81,9 @@ scheme_response plain_text_response(unsigned status, const std::string& text) {
   return response;
 }
 
-scheme_request read_scheme_request(WebKitURISchemeRequest* request) {
-  scheme_request read;
+// Reads what a page sent to one of the custom schemes. The engine hands the body over in
+// memory, so reading it does not block. Fails when the body cannot be read.
+bool read_scheme_request(WebKitURISchemeRequest* request, scheme_request& read) {
   const char* scheme = webkit_uri_scheme_request_get_scheme(request);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -95,13 +96,21 @@ scheme_request read_scheme_request(WebKitURISchemeRequest* request) {
     const char* name = nullptr;
     const char* value = nullptr;
     while (soup_message_headers_iter_next(&iter, &name, &value))
-      read.headers.emplace_back(name, value);
+      read.headers.emplace_back(name, value ? value : "");
   }
-  return read;
+  gobject_ptr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+  if (!body) return true;
+  char chunk[16384];
+  for (;;) {
+    const gssize got = g_input_stream_read(body.get(), chunk, sizeof chunk, nullptr, nullptr);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    read.body.insert(read.body.end(), chunk, chunk + got);
+  }
 }
 
 // One handler for every custom scheme: the view that asked answers through its client.
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) noexcept;
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept;
 
 // Engine workaround (WebKitGTK 2.50 on GTK 3): each web view makes a GtkTextView to translate key
 // bindings and makes itself that text view's parent, but never unparents it. The parent's
@@ -110,6 +119,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) noexcept;
 // web view's construction makes, and unparent those still attached when the view goes; WebKit's
 // own reference then frees them with the view. It can go once `scripts/soak` shows no growth
 // without it on a newer WebKitGTK.
+const char* editing_command_name(framework::editing_command command) {
+  switch (command) {
+    case framework::editing_command::undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case framework::editing_command::redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case framework::editing_command::cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case framework::editing_command::copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case framework::editing_command::paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case framework::editing_command::select_all: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+  }
+  return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+}
+
 class key_binding_views {
  public:
   // Collects the text views constructed while `make` runs. Main thread only.
@@ -164,14 +185,21 @@ struct environment {
   gobject_ptr<WebKitWebContext> context;
   gobject_ptr<WebKitSettings> settings;
   gobject_ptr<WebKitUserContentManager> content;
+  std::function<scheme_response(const scheme_request&)> answer_without_view;
 };
+
+class webkit_view;
+// Makes a view of `env`; with `related`, one that shares the opener's web process, settings
+// and data and can become its page's opened window.
+result<std::unique_ptr<webkit_view>> make_view(environment& env, WebKitWebView* related,
+                                               const view_labels& labels,
+                                               engine_view_client& client);
 
 class webkit_view final : public framework::engine_view {
  public:
-  // `related` is the opener's view for a view made to answer a page's request.
-  webkit_view(WebKitWebView* view, engine_view_client& client, WebKitWebView* related,
+  webkit_view(environment& env, WebKitWebView* view, engine_view_client& client,
               std::vector<GtkWidget*> key_binding_views)
-      : view_(view), client_(client), related_(related),
+      : env_(env), view_(view), client_(client),
         key_binding_views_(std::move(key_binding_views)) {
     key_binding_views::watch(key_binding_views_);
     g_object_ref_sink(view_);
@@ -214,28 +242,6 @@ class webkit_view final : public framework::engine_view {
     webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
   }
 
-  void answer_ipc(WebKitURISchemeRequest* request) {
-    context::http_request parsed;
-    if (!read_request(request, parsed)) {
-      finish(request, context::ipc_refusal_response({400, "failed to read the request body"}));
-      return;
-    }
-    std::optional<context::http_response> response = client_.on_ipc_request(parsed);
-    if (response)
-      finish(request, *response);
-    else
-      hold(G_OBJECT(request));
-  }
-
-  static void finish(WebKitURISchemeRequest* request, const context::http_response& r) {
-    scheme_response out;
-    out.status = static_cast<unsigned>(r.status);
-    out.content_type = r.content_type;
-    for (const auto& h : r.headers) out.headers.emplace_back(h.name, h.value);
-    out.body.assign(r.body.begin(), r.body.end());
-    finish_request(request, out);
-  }
-
   // The platform under GTK hosts the GtkWidget that the handle carries.
   platform::native_view view_handle() override { return {GTK_WIDGET(view_)}; }
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
@@ -246,11 +252,22 @@ class webkit_view final : public framework::engine_view {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
-  void run_editing_command(const std::string& command) override {
-    webkit_web_view_execute_editing_command(view_, command.c_str());
+  void run_editing_command(framework::editing_command command) override {
+    webkit_web_view_execute_editing_command(view_, editing_command_name(command));
   }
 
   engine_view_client& client() { return client_; }
+  // While it lives; a request of this view's page that outlives it answers nothing.
+  std::weak_ptr<bool> alive() const { return alive_; }
+
+  // A call without an answer stays pending in its page; the oldest goes when too many wait.
+  void hold(GObject* object) {
+    held_.push_back(g_object_ref(object));
+    if (held_.size() > kMaxHeldCalls) {
+      release_held(held_.front());
+      held_.pop_front();
+    }
+  }
 
   void reload(bool bypass_cache) override {
     if (bypass_cache)
@@ -336,21 +353,7 @@ class webkit_view final : public framework::engine_view {
 
  private:
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action,
-                              gpointer data) noexcept {
-    auto* self = static_cast<webkit_view*>(data);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    framework::engine_view* opened = self->client_.on_new_window_request(uri ? uri : "");
-    if (!opened) return nullptr;
-    // The engine aborts the process when the view it gets back belongs to another opener.
-    auto* view = static_cast<webkit_view*>(opened);
-    if (view->related_ != self->view_) {
-      view->client_.on_open_refused("the new web view is not related to the page that opened it");
-      return nullptr;
-    }
-    view->opened_uri_ = uri ? uri : "";
-    return view->widget();
-  }
+                              gpointer data) noexcept;
 
   static void on_ready_to_show(WebKitWebView* view, gpointer data) noexcept {
     auto* self = static_cast<webkit_view*>(data);
@@ -370,39 +373,6 @@ class webkit_view final : public framework::engine_view {
   static void on_close(WebKitWebView*, gpointer data) noexcept {
     static_cast<webkit_view*>(data)->closed_by_page_ = true;
     static_cast<webkit_view*>(data)->client_.on_close_request();
-  }
-
-  static bool read_request(WebKitURISchemeRequest* request, context::http_request& out) {
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    out.method = method ? method : "GET";
-    out.uri = webkit_uri_scheme_request_get_uri(request);
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-      SoupMessageHeadersIter iter;
-      soup_message_headers_iter_init(&iter, headers);
-      const char* name = nullptr;
-      const char* value = nullptr;
-      while (soup_message_headers_iter_next(&iter, &name, &value))
-        out.headers.push_back({name, value ? value : ""});
-    }
-    // The engine hands the body over in memory, so reading it does not block.
-    gobject_ptr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
-    if (!body) return true;
-    char chunk[16384];
-    for (;;) {
-      const gssize got = g_input_stream_read(body.get(), chunk, sizeof chunk, nullptr, nullptr);
-      if (got < 0) return false;
-      if (got == 0) return true;
-      out.body.insert(out.body.end(), chunk, chunk + got);
-    }
-  }
-
-  // A call without an answer stays pending in its page; the oldest goes when too many wait.
-  void hold(GObject* object) {
-    held_.push_back(g_object_ref(object));
-    if (held_.size() > kMaxHeldCalls) {
-      release_held(held_.front());
-      held_.pop_front();
-    }
   }
 
   static void release_held(GObject* object) {
@@ -438,29 +408,14 @@ class webkit_view final : public framework::engine_view {
     return TRUE;
   }
 
-  // The engine leaves a dead renderer's last frame on screen. Reload, unless it keeps dying.
+  // The engine leaves a dead renderer's last frame on screen; what to do about it is the host's.
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason,
                                         gpointer data) noexcept {
-    auto* self = static_cast<webkit_view*>(data);
     // A page closed on purpose by its owner is not a failure.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    auto now = std::chrono::steady_clock::now();
-    auto& crashes = self->crashes_;
-    crashes.push_back(now);
-    while (!crashes.empty() && now - crashes.front() > kCrashWindow) crashes.pop_front();
-    if (static_cast<int>(crashes.size()) <= kMaxCrashReloads) {
-      // An opened window whose page never committed has nothing to reload: load what its opener
-      // asked for instead.
-      if (!self->committed_ && !self->opened_uri_.empty())
-        webkit_web_view_load_uri(view, self->opened_uri_.c_str());
-      else
-        webkit_web_view_reload(view);
-      return;
-    }
-    crashes.clear();
     const char* current = webkit_web_view_get_uri(view);
-    self->client_.on_load_failed(current ? current : "", framework::load_failure::renderer_failed);
+    static_cast<webkit_view*>(data)->client_.on_renderer_failed(current ? current : "");
   }
 
   // Failed main-frame loads go to the host, which shows its own page; the engine's one-line
@@ -503,7 +458,6 @@ class webkit_view final : public framework::engine_view {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     bool error_page = self->error_page_pending_;
     self->error_page_pending_ = false;
-    self->committed_ = true;
     self->find_text_.clear();
     self->client_.on_page_committed();
     self->client_.on_load_committed(error_page);
@@ -643,14 +597,12 @@ class webkit_view final : public framework::engine_view {
     self->report(drag_event::kind::enter);
   }
 
+  environment& env_;
   WebKitWebView* view_;
   engine_view_client& client_;
-  WebKitWebView* related_;      // not owned; only compared
   std::vector<GtkWidget*> key_binding_views_;  // weak; see key_binding_views
   bool closed_by_page_ = false;
-  std::string opened_uri_;      // what the opener asked this view to show
-  bool committed_ = false;      // a page has committed in this view
-  std::deque<std::chrono::steady_clock::time_point> crashes_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   gobject_ptr<GCancellable> cancellable_{g_cancellable_new()};
   // The error page to load once the current events are handled, and whether it is loading.
   guint error_page_source_ = 0;
@@ -664,63 +616,152 @@ class webkit_view final : public framework::engine_view {
   std::deque<GObject*> held_;  // requests and messages left without an answer, owned
 };
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) noexcept {
+// What the engine's create signal waits for: whether the request is answered, and the view
+// that answers it (nullptr: nothing opens).
+struct request_state {
+  bool answered = false;
+  GtkWidget* opened = nullptr;
+};
+
+// A page's request for a new window, as the host sees it. The create signal that raised it waits
+// in a loop of its own until the request is answered or the responder goes.
+class webkit_responder final : public framework::new_window_responder {
+ public:
+  webkit_responder(environment& env, webkit_view& opener, std::string url,
+                   std::shared_ptr<request_state> state)
+      : env_(env), opener_(&opener), opener_alive_(opener.alive()), url_(std::move(url)),
+        state_(std::move(state)) {}
+  // A request dropped without an answer opens nothing.
+  ~webkit_responder() override { state_->answered = true; }
+
+  const std::string& url() const override { return url_; }
+
+  void create_view(const view_labels& labels, engine_view_client& client,
+                   view_ready ready) override {
+    if (state_->answered || opener_alive_.expired())
+      return ready(error{"the page that asked for the window no longer waits for it"});
+    auto view = make_view(env_, WEBKIT_WEB_VIEW(opener_->widget()), labels, client);
+    if (!view) return ready(error{view.message()});
+    made_.push_back(view.value().get());
+    ready(std::unique_ptr<framework::engine_view>(std::move(view).value()));
+  }
+
+  status open(framework::engine_view& view) override {
+    if (state_->answered) return error{"the request for a new window was already answered"};
+    // The engine aborts the process when the view it gets back belongs to another opener.
+    if (std::find(made_.begin(), made_.end(), &view) == made_.end())
+      return error{"the new web view was not made for the page that opened it"};
+    state_->answered = true;
+    state_->opened = static_cast<webkit_view&>(view).widget();
+    return ok_status();
+  }
+
+  status refuse() override {
+    if (state_->answered) return error{"the request for a new window was already answered"};
+    state_->answered = true;
+    return ok_status();
+  }
+
+ private:
+  environment& env_;
+  webkit_view* opener_;
+  std::weak_ptr<bool> opener_alive_;
+  std::string url_;
+  std::shared_ptr<request_state> state_;
+  std::vector<const framework::engine_view*> made_;  // only compared
+};
+
+GtkWidget* webkit_view::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                  gpointer data) noexcept {
+  auto* self = static_cast<webkit_view*>(data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  auto state = std::make_shared<request_state>();
+  std::weak_ptr<bool> alive = self->alive();
   try {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    auto* owner = view ? static_cast<webkit_view*>(g_object_get_qdata(G_OBJECT(view), view_quark()))
-                       : nullptr;
-    // A request of no view of ours (one whose window is going away) has nobody to answer it.
-    if (!owner) {
-      finish_request(request, plain_text_response(404, "no web view answers this request"));
+    self->client_.on_new_window_request(
+        std::make_unique<webkit_responder>(self->env_, *self, uri ? uri : "", state));
+  } catch (...) {
+    return nullptr;
+  }
+  // The engine wants its answer now; the loop keeps turning meanwhile, so that other windows
+  // stay alive and the host decides, and makes the new view, as it would for any engine.
+  while (!state->answered) g_main_context_iteration(nullptr, TRUE);
+  if (alive.expired()) return nullptr;
+  return state->opened;
+}
+
+// One handler for every custom scheme: the view that asked answers through its client.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  auto* env = static_cast<environment*>(data);
+  try {
+    scheme_request read;
+    if (!read_scheme_request(request, read)) {
+      finish_request(request, plain_text_response(400, "failed to read the request body"));
       return;
     }
-    finish_request(request, owner->client().on_scheme_request(read_scheme_request(request)));
+    // A request of no view of ours (one whose window is going away) has no client to ask.
+    webkit_view* owner = webkit_view::of(webkit_uri_scheme_request_get_web_view(request));
+    if (!owner) {
+      finish_request(request, env->answer_without_view(read));
+      return;
+    }
+    std::optional<scheme_response> answer = owner->client().on_scheme_request(read);
+    if (answer)
+      finish_request(request, *answer);
+    else
+      owner->hold(G_OBJECT(request));
   } catch (...) {
     finish_request(request, plain_text_response(500, "the request could not be answered"));
   }
 }
 
+result<std::unique_ptr<webkit_view>> make_view(environment& env, WebKitWebView* related,
+                                               const view_labels& labels,
+                                               engine_view_client& client) {
+  gobject_ptr<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+  std::vector<GtkWidget*> text_views;
+  WebKitWebView* view = key_binding_views::collect(
+      [&]() -> WebKitWebView* {
+        if (related) {
+          // Shares the opener's web process, settings and data, and becomes its page's opened
+          // window.
+          return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                              "website-policies", policies.get(), nullptr));
+        }
+        return WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", env.context.get(), "settings",
+            env.settings.get(), "website-policies", policies.get(), "user-content-manager",
+            env.content.get(), nullptr));
+      },
+      text_views);
+  if (!view) return error{"the engine could not create a web view"};
+  auto created = std::make_unique<webkit_view>(env, view, client, std::move(text_views));
+  created->send_labels(labels);
+  return created;
+}
+
 class webkit_engine final : public framework::engine {
  public:
-  std::vector<unsigned> version() const override {
-    return {webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()};
+  status start(const framework::engine_settings& settings) override {
+    if (environment_) return error{"the engine's environment is already set up"};
+    environment_ = create_environment(settings);
+    return ok_status();
   }
 
-  result<std::unique_ptr<framework::engine_view>> create_view(
-      const framework::engine_settings& settings, const framework::view_labels& labels,
-      engine_view_client& client, framework::engine_view* related) override {
-    gobject_ptr<WebKitWebsitePolicies> policies(
-        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-    if (!related && !environment_) environment_ = create_environment(settings);
-    std::vector<GtkWidget*> text_views;
-    WebKitWebView* view = key_binding_views::collect(
-        [&]() -> WebKitWebView* {
-          if (related) {
-            // Shares the opener's web process, settings and data, and becomes its page's opened
-            // window.
-            return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
-                                                static_cast<webkit_view*>(related)->widget(),
-                                                "website-policies",
-                                                policies.get(), nullptr));
-          }
-          return WEBKIT_WEB_VIEW(g_object_new(
-              WEBKIT_TYPE_WEB_VIEW, "web-context", environment_->context.get(), "settings",
-              environment_->settings.get(), "website-policies", policies.get(),
-              "user-content-manager", environment_->content.get(), nullptr));
-        },
-        text_views);
-    if (!view) return error{"the engine could not create a web view"};
-    auto created = std::make_unique<webkit_view>(
-        view, client,
-        related ? WEBKIT_WEB_VIEW(static_cast<webkit_view*>(related)->widget()) : nullptr,
-        std::move(text_views));
-    created->send_labels(labels);
-    return std::unique_ptr<framework::engine_view>(std::move(created));
+  void create_view(const view_labels& labels, engine_view_client& client,
+                   view_ready ready) override {
+    if (!environment_) return ready(error{"the engine's environment is not set up"});
+    auto view = make_view(*environment_, nullptr, labels, client);
+    if (!view) return ready(error{view.message()});
+    ready(std::unique_ptr<framework::engine_view>(std::move(view).value()));
   }
 
  private:
   static std::unique_ptr<environment> create_environment(const framework::engine_settings& s) {
     auto env = std::make_unique<environment>();
+    env->answer_without_view = s.answer_without_view;
     gobject_ptr<WebKitWebsiteDataManager> data(
         webkit_website_data_manager_new("base-data-directory", s.data_dir.c_str(),
                                         "base-cache-directory", s.cache_dir.c_str(), nullptr));
@@ -739,7 +780,7 @@ class webkit_engine final : public framework::engine {
     }
     // Renderers run in the engine's sandbox, as they would in a browser.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
-    register_custom_schemes(context, s.custom_schemes);
+    register_custom_schemes(*env, s.custom_schemes);
     install_bridge(*env, s);
 
     env->settings.reset(webkit_settings_new());
@@ -750,29 +791,10 @@ class webkit_engine final : public framework::engine {
     return env;
   }
 
-  // The IPC endpoint, the web process extension that gives pages their labels and the message
-  // channel, and the bridge script at the start of every page.
+  // The web process extension that gives pages their labels and the message channel, and the
+  // bridge script at the start of every page.
   static void install_bridge(environment& env, const framework::engine_settings& s) {
     WebKitWebContext* web_context = env.context.get();
-    // From an https page the scheme is reached only when it is secure; its answers are read
-    // across origins only when it is CORS-enabled.
-    webkit_web_context_register_uri_scheme(
-        web_context, context::kIpcScheme.data(),
-        [](WebKitURISchemeRequest* request, gpointer) noexcept {
-          webkit_view* view = webkit_view::of(webkit_uri_scheme_request_get_web_view(request));
-          if (!view) {
-            webkit_view::finish(request, context::ipc_refusal_response(
-                                             {400, "failed to acquire webview reference"}));
-            return;
-          }
-          view->answer_ipc(request);
-        },
-        nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, context::kIpcScheme.data());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                                context::kIpcScheme.data());
-
     const std::string extensions = extension_dir();
     if (!extensions.empty()) {
       webkit_web_context_set_web_extensions_directory(web_context, extensions.c_str());
@@ -802,11 +824,11 @@ class webkit_engine final : public framework::engine {
   // CORS-enabled (a page's fetch() may read their answers); their handler never reaches the
   // network. They are not registered local: the engine would then refuse every fetch() of an
   // https page to them.
-  static void register_custom_schemes(WebKitWebContext* context,
-                                      const std::vector<std::string>& schemes) {
+  static void register_custom_schemes(environment& env, const std::vector<std::string>& schemes) {
+    WebKitWebContext* context = env.context.get();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const std::string& scheme : schemes) {
-      webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, nullptr,
+      webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &env,
                                              nullptr);
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -821,5 +843,8 @@ class webkit_engine final : public framework::engine {
 
 extern "C" __attribute__((visibility("default"))) tarvisk::framework::engine*
 tarvisk_engine_create() {
+  if (!tarvisk::webview::engine_version_supported(
+          {webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()}))
+    return nullptr;
   return new tarvisk::webkit::webkit_engine();
 }

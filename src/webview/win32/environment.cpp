@@ -33,16 +33,17 @@ void show_missing_runtime_dialog() {
 
 class win32_environment final : public framework::web_view_environment {
  public:
-  void check_runtime() override { runtime_installed_ = webview_runtime_installed(); }
+  void check_runtime(framework::engine_settings) override {
+    runtime_installed_ = webview_runtime_installed();
+  }
 
-  result<std::unique_ptr<framework::engine_view>> create_view(
-      framework::engine_view_client&, const framework::view_labels&, const std::string&,
-      framework::engine_view*) override {
+  void create_view(framework::engine_view_client&, const framework::view_labels&,
+                   framework::view_ready ready) override {
     if (!runtime_installed_) {
       show_missing_runtime_dialog();
-      return error{kMissingRuntimeError};
+      return ready(error{kMissingRuntimeError});
     }
-    return error{kNoEngineModule};
+    ready(error{kNoEngineModule});
   }
 
  private:

@@ -1,0 +1,197 @@
+// The fake engine behind every framework test: views that record what they are asked to do,
+// and an environment that makes them now or later, through the same completions and one-shot
+// responders as a real engine. It checks what a real engine enforces: a request is answered
+// once, with a view that was made for it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/engine.h"
+#include "framework/web_view_environment.h"
+#include "platform/platform.h"
+
+namespace tarvisk::framework::fake {
+
+class engine;
+
+// When a creation completes: before create_view returns (as WebKitGTK does), or from the loop
+// afterwards (as WebView2 does).
+enum class completion { immediate, late };
+
+inline const char* completion_name(completion c) {
+  return c == completion::immediate ? "immediate" : "late";
+}
+
+class view final : public engine_view {
+ public:
+  view(engine* owner, engine_view_client* client, view* opener);
+  ~view() override;
+
+  // Nothing to show: the window hosts no view of the toolkit's.
+  platform::native_view view_handle() override { return {}; }
+  void load_uri(const std::string& uri) override { loaded.push_back(uri); }
+  double zoom_level() const override { return zoom; }
+  void set_zoom_level(double level) override { zoom = level; }
+  void run_script(const std::string&) override {}
+  void run_editing_command(editing_command) override {}
+  void reload(bool bypass_cache) override { reloads.push_back(bypass_cache); }
+  void go_back() override {}
+  void go_forward() override {}
+  void show_error_page(const std::string& html, const std::string& uri) override {
+    pages.push_back({html, uri});
+  }
+  void find(const std::string&, find_direction) override {}
+  void find_finish() override {}
+  void selected_text(std::function<void(std::string)> done) override { done(""); }
+  void print() override {}
+
+  // The page asks for a window, and the engine waits for the answer as WebKitGTK's create
+  // signal does, turning the loop meanwhile. Returns the view that answered, or nullptr.
+  engine_view* request_window(const std::string& url);
+  void ready_to_show(const requested_geometry& geometry) { client_->on_ready_to_show(geometry); }
+  void close_page() { client_->on_close_request(); }
+
+  view* opener() const { return opener_; }
+
+  struct page {
+    std::string html;
+    std::string uri;
+  };
+  std::vector<std::string> loaded;
+  std::vector<bool> reloads;
+  std::vector<page> pages;
+  double zoom = 1.0;
+
+ private:
+  engine* owner_;
+  engine_view_client* client_;
+  view* opener_;
+};
+
+// What the engine waits for: the answer to one request.
+struct request_state {
+  bool answered = false;
+  engine_view* opened = nullptr;
+};
+
+class responder final : public new_window_responder {
+ public:
+  responder(engine& owner, view& opener, std::string url, std::shared_ptr<request_state> state)
+      : owner_(owner), opener_(opener), url_(std::move(url)), state_(std::move(state)) {}
+  ~responder() override { state_->answered = true; }
+
+  const std::string& url() const override { return url_; }
+  void create_view(const view_labels& labels, engine_view_client& client,
+                   view_ready ready) override;
+  status open(engine_view& view) override;
+  status refuse() override;
+
+ private:
+  engine& owner_;
+  view& opener_;
+  std::string url_;
+  std::shared_ptr<request_state> state_;
+  std::vector<const engine_view*> made_;
+};
+
+class engine final : public web_view_environment {
+ public:
+  explicit engine(completion mode = completion::immediate) : mode_(mode) {}
+
+  void check_runtime(engine_settings settings) override { settings_ = std::move(settings); }
+  void create_view(engine_view_client& client, const view_labels&, view_ready ready) override {
+    make(client, nullptr, std::move(ready));
+  }
+
+  // Makes a view for `client`, related to `opener` when one is given, completing as the mode
+  // says; fails when told to.
+  void make(engine_view_client& client, view* opener, view_ready ready) {
+    auto finish = [this, &client, opener, ready = std::move(ready)] {
+      if (fail_next) {
+        fail_next = false;
+        ready(error{"runtime error: the engine could not create a web view"});
+        return;
+      }
+      ready(std::unique_ptr<engine_view>(std::make_unique<view>(this, &client, opener)));
+    };
+    if (mode_ == completion::immediate)
+      finish();
+    else
+      platform::post(std::move(finish));
+  }
+
+  completion mode() const { return mode_; }
+  const engine_settings& settings() const { return settings_; }
+
+  // The next creation fails.
+  bool fail_next = false;
+  // Requests are answered by the engine itself before the host can (a deferral that timed out):
+  // every answer of the host is refused.
+  bool answers_itself = false;
+  // Answers the engine refused because the request was already answered.
+  int refused_answers = 0;
+  std::vector<view*> views;  // live views, oldest first
+
+ private:
+  completion mode_;
+  engine_settings settings_;
+};
+
+inline view::view(engine* owner, engine_view_client* client, view* opener)
+    : owner_(owner), client_(client), opener_(opener) {
+  if (owner_) owner_->views.push_back(this);
+}
+
+inline view::~view() {
+  if (owner_) owner_->views.erase(std::find(owner_->views.begin(), owner_->views.end(), this));
+}
+
+inline engine_view* view::request_window(const std::string& url) {
+  auto state = std::make_shared<request_state>();
+  client_->on_new_window_request(std::make_unique<responder>(*owner_, *this, url, state));
+  while (!state->answered) platform::iterate_loop(true);
+  return state->opened;
+}
+
+inline void responder::create_view(const view_labels&, engine_view_client& client,
+                                   view_ready ready) {
+  if (state_->answered)
+    return ready(error{"the page that asked for the window no longer waits for it"});
+  owner_.make(client, &opener_,
+              [this, alive = std::weak_ptr<request_state>(state_),
+               ready = std::move(ready)](result<std::unique_ptr<engine_view>> made) {
+                // An unanswered request still has its responder: going answers it.
+                if (auto state = alive.lock(); made && state && !state->answered)
+                  made_.push_back(made.value().get());
+                ready(std::move(made));
+              });
+}
+
+inline status responder::open(engine_view& opened) {
+  if (state_->answered || owner_.answers_itself) {
+    ++owner_.refused_answers;
+    return error{"the request for a new window was already answered"};
+  }
+  if (std::find(made_.begin(), made_.end(), &opened) == made_.end())
+    return error{"the new web view was not made for the page that opened it"};
+  state_->answered = true;
+  state_->opened = &opened;
+  return ok_status();
+}
+
+inline status responder::refuse() {
+  if (state_->answered) {
+    ++owner_.refused_answers;
+    return error{"the request for a new window was already answered"};
+  }
+  state_->answered = true;
+  return ok_status();
+}
+
+}  // namespace tarvisk::framework::fake
