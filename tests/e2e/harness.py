@@ -22,6 +22,7 @@ Pieces, lowest first:
 import argparse
 import atexit
 import functools
+import itertools
 import json
 import os
 import pathlib
@@ -29,6 +30,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -55,6 +57,9 @@ DASHBOARD_TITLE = "Corvenna"
 # accessibility bus, which the bed's other programs run without.
 ACCESSIBLE_ENV = {"NO_AT_BRIDGE": None}
 POPUP_TITLE = "填报表单"
+# The page of tests/e2e/frontend that runs the script in its address's fragment with the bridge
+# and reports the outcome (served by tarvisk-local-frontend).
+LOCAL_RUNNER = "tarvisk://localhost/commands.html"
 
 _NS_ENV = "TARVISK_E2E_NAMESPACE"
 # Variables of the engine and of sanitizers that a developer may set for a debugging run.
@@ -723,8 +728,8 @@ class WestonScreen:
         with open(workdir / "weston.log", "wb") as wlog:
             weston, _ = _start_signalled(
                 ["weston", "--backend=headless-backend.so", f"--socket={self.socket.name}",
-                 f"--config={config}", "--idle-time=0", f"--width={1920 * scale}",
-                 f"--height={1080 * scale}", f"--scale={scale}", f"--modules={module}"],
+                 f"--config={config}", "--idle-time=0", "--width=1920", "--height=1080",
+                 f"--scale={scale}", f"--modules={module}"],
                 "Weston", env=env, log=wlog)
         self.procs.append(weston)
 
@@ -742,7 +747,6 @@ class WestonScreen:
 
     def ask(self, command):
         """One line to the compositor module; its JSON answer."""
-        import socket
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
             s.settimeout(10)
             s.connect(str(self.control))
@@ -1291,6 +1295,33 @@ class E2ETestCase(unittest.TestCase):
         program = self.start_tarvisk()
         (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
         return program, win, self.dashboard_page(since=since)
+
+    def start_local_frontend(self, env=None):
+        """Starts tarvisk-local-frontend (the program with tests/e2e/frontend embedded as its
+        own pages); returns it with its dashboard window and that window's page."""
+        since = self.server.mark()
+        path = pathlib.Path(self.tarvisk).with_name("tarvisk-local-frontend")
+        program = Program(self.bed, path, (), self.home, env,
+                          self.testdir / f"run-{len(self.programs) + 1}")
+        self.programs.append(program)
+        (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
+        return program, win, self.dashboard_page(since=since)
+
+    _local_runs = itertools.count(1)
+
+    def run_local(self, page, js, timeout=30):
+        """Navigates page's window (of tarvisk-local-frontend) to the local command runner,
+        which runs js as an async function body given `call(cmd, args)` → {ok} | {error} and
+        the bridge `b`; returns what it returned."""
+        run = next(self._local_runs)
+        since = self.server.mark()
+        job = json.dumps({"run": run, "js": js, "report": DASHBOARD + "/__report"})
+        page.eval(f"location.href = {json.dumps(LOCAL_RUNNER + '#' + urllib.parse.quote(job))}")
+        report = self.server.wait_report(
+            lambda r: r.get("kind") == "local" and r.get("run") == run, timeout, since)
+        if "error" in report:
+            raise AssertionError(f"the local page failed: {report['error']}")
+        return report["result"]
 
     def _end_programs(self):
         for p in self.programs:

@@ -1,37 +1,28 @@
 #!/usr/bin/python3
 """The dashboard on a scaled X screen (GDK_SCALE=2 under Xvfb): windows take twice the physical
 pixels, pages keep their CSS viewport, a form's requested position counts in logical pixels,
-and the window command group answers in physical pixels with scale_factor 2 (through the
-tarvisk-local-frontend build, whose own page may call it)."""
+and the window command group answers in physical pixels with scale_factor 2 (asked from the
+local page of the tarvisk-local-frontend build, the only page it answers)."""
 
-import itertools
 import json
-import pathlib
-import urllib.parse
 
-from harness import (DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, POPUP_TITLE, E2ETestCase,
-                     Program, main)
+from harness import DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, POPUP_TITLE, E2ETestCase, main
 
 SCALE = 2
 SCALED = {"GDK_SCALE": str(SCALE)}
-RUNNER = "tarvisk://localhost/commands.html"  # see test_commands.py
-REPORT = DASHBOARD + "/__report"
 FORM = DASHBOARD + "/report.html?car=C70-4471"
 
 
-class ScaledScreenTest(E2ETestCase):
-    runs = itertools.count(1)
+def size(width, height):
+    """A logical size as the window group answers it: in physical pixels."""
+    return {"width": width * SCALE, "height": height * SCALE}
 
-    def start(self, program="tarvisk"):
-        """Starts the program (or its local-frontend build) at scale 2; returns it with its
-        dashboard window and page."""
-        since = self.server.mark()
-        path = pathlib.Path(self.tarvisk).with_name(program)
-        proc = Program(self.bed, path, (), self.home, SCALED,
-                       self.testdir / f"run-{len(self.programs) + 1}")
-        self.programs.append(proc)
-        (win,) = proc.wait_windows(1, title=DASHBOARD_TITLE)
-        return proc, win, self.dashboard_page(since=since)
+
+def point(x, y):
+    return {"x": x * SCALE, "y": y * SCALE}
+
+
+class ScaledScreenTest(E2ETestCase):
 
     def open_form(self, program, page):
         """Opens the report form asking for a position and a size; returns its window and
@@ -44,19 +35,11 @@ class ScaledScreenTest(E2ETestCase):
         (win,) = program.wait_windows(1, title=POPUP_TITLE)
         return win, form
 
-    def run_local(self, program, page, js, timeout=30):
-        """Runs js in the local command runner in page's window (see test_commands.py)."""
-        run = next(self.runs)
-        since = self.server.mark()
-        job = json.dumps({"run": run, "js": js, "report": REPORT})
-        page.eval(f"location.href = {json.dumps(RUNNER + '#' + urllib.parse.quote(job))}")
-        report = self.server.wait_report(lambda r: r.get("kind") == "local" and r.get("run") == run,
-                                         timeout, since)
-        self.assertNotIn("error", report, program.stderr_text())
-        return report["result"]
-
     def test_windows_are_twice_the_pixels_and_pages_keep_their_viewport(self):
-        program, win, page = self.start()
+        since = self.server.mark()
+        program = self.start_tarvisk(env=SCALED)
+        (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
+        page = self.dashboard_page(since=since)
         self.assertEqual(page.href, DASHBOARD_ROOT)
         self.assertEqual(win.client_size(), (1200 * SCALE, 800 * SCALE))
         self.assertEqual(page.eval("return [innerWidth, innerHeight, devicePixelRatio]"),
@@ -65,7 +48,7 @@ class ScaledScreenTest(E2ETestCase):
         form_win, form = self.open_form(program, page)
         self.assertTrue(form.has_opener)
         self.assertEqual(form_win.client_size(), (1000 * SCALE, 880 * SCALE))
-        # Asked for at (150, 90) in the page's pixels: X places it at twice that.
+        # Asked for at (150, 90) in the page's pixels: on the screen at twice that.
         self.assertEqual(form_win.position(), (150 * SCALE, 90 * SCALE))
         self.assertEqual(form.eval("return [innerWidth, innerHeight, devicePixelRatio]"),
                          [1000, 880, SCALE])
@@ -75,9 +58,9 @@ class ScaledScreenTest(E2ETestCase):
         self.assertEqual(program.wait_exit(30), 0, program.stderr_text())
 
     def test_window_group_answers_in_physical_pixels(self):
-        program, win, page = self.start("tarvisk-local-frontend")
+        program, win, page = self.start_local_frontend(env=SCALED)
         self.open_form(program, page)
-        r = self.run_local(program, page, """
+        r = self.run_local(page, """
             const labels = (await call("plugin:window|get_all_windows")).ok;
             const form = labels.find((l) => l !== "main");
             const r = {labels};
@@ -91,8 +74,6 @@ class ScaledScreenTest(E2ETestCase):
             r.view = (await call("plugin:webview|webview_size")).ok;
             return r;""")
         self.assertEqual(len(r["labels"]), 2, r)
-        size = lambda w, h: {"width": w * SCALE, "height": h * SCALE}
-        point = lambda x, y: {"x": x * SCALE, "y": y * SCALE}
         self.assertEqual(r["main"]["scale"], SCALE)
         self.assertEqual(r["main"]["inner"], size(1200, 800))
         # No window manager draws a frame here: the outer size is the inner one.

@@ -87,6 +87,25 @@ class WaylandCase(E2ETestCase):
                          sorted([DASHBOARD_TITLE, POPUP_TITLE]))
         self.assert_wrote_nothing_wrong(program)
 
+    def test_window_group_answers_in_physical_pixels(self):
+        program, win, page = self.start_local_frontend()
+        bar = self.assert_client_area(win, page, (1200, 800))
+        r = self.run_local(page, """
+            const of = async (cmd) => (await call(`plugin:window|${cmd}`)).ok;
+            return {scale: await of("scale_factor"), inner: await of("inner_size"),
+                    outer: await of("outer_size"), primary: await of("primary_monitor"),
+                    view: (await call("plugin:webview|webview_size")).ok};""")
+        physical = lambda w, h: {"width": w * self.scale, "height": h * self.scale}
+        self.assertEqual(r["scale"], self.scale)
+        self.assertEqual(r["inner"], physical(1200, 800))
+        self.assertEqual(r["view"], physical(1200, 800))
+        # The window the user sees, title bar included and GTK's invisible shadow left out.
+        self.assertEqual(r["outer"], physical(1200, 800 + bar))
+        # Wayland names no primary monitor; the output stands in for it.
+        self.assertEqual((r["primary"]["scale_factor"], r["primary"]["size"]),
+                         (self.scale, physical(1920, 1080)))
+        self.assert_wrote_nothing_wrong(program)
+
     @timeout(180)
     def test_closing_the_last_window_ends_with_zero(self):
         program, win, page = self.start_on_dashboard()
