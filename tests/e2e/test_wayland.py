@@ -31,10 +31,13 @@ class WaylandCase(E2ETestCase):
     def assert_drawn_at_scale(self, win):
         """The window is drawn at the output's scale: its buffer has scale times the pixels
         of its surface, whose logical size does not change with the scale."""
-        (width, height), buffer_scale = win.buffer()
-        self.assertEqual(buffer_scale, self.scale)
-        surface_width, surface_height = win.surface_size()
-        self.assertEqual((width, height), (surface_width * self.scale, surface_height * self.scale))
+        # GTK learns the scale when the surface enters the output, after its first frame.
+        run_until(lambda: win.buffer()[1] == self.scale, 10,
+                  "the window drawn at the output's scale")
+        record = win.record()
+        surface_width, surface_height = record["size"]
+        self.assertEqual(record["buffer"], [surface_width * self.scale,
+                                            surface_height * self.scale])
 
     def assert_client_area(self, win, page, size):
         """The window geometry is size wide and size's height plus a title bar tall, and the
