@@ -97,6 +97,7 @@ class WaylandCase(E2ETestCase):
             const of = async (cmd) => (await call(`plugin:window|${cmd}`)).ok;
             return {scale: await of("scale_factor"), inner: await of("inner_size"),
                     outer: await of("outer_size"), primary: await of("primary_monitor"),
+                    positions: [await of("inner_position"), await of("outer_position")],
                     view: (await call("plugin:webview|webview_size")).ok};""")
         physical = lambda w, h: {"width": w * self.scale, "height": h * self.scale}
         self.assertEqual(r["scale"], self.scale)
@@ -104,6 +105,8 @@ class WaylandCase(E2ETestCase):
         self.assertEqual(r["view"], physical(1200, 800))
         # The window the user sees, title bar included and GTK's invisible shadow left out.
         self.assertEqual(r["outer"], physical(1200, 800 + bar))
+        # No global coordinates on Wayland (see the README's "On Wayland").
+        self.assertEqual(r["positions"], [{"x": 0, "y": 0}] * 2)
         # Wayland names no primary monitor; the output stands in for it.
         self.assertEqual((r["primary"]["scale_factor"], r["primary"]["size"]),
                          (self.scale, physical(1920, 1080)))
