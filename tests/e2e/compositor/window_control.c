@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -216,6 +217,7 @@ static int on_connection(int fd, uint32_t mask, void *data) {
   if (peer < 0) return 0;
   struct timeval limit = {.tv_sec = 5};
   setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   char line[128];
   size_t used = 0;
   while (used < sizeof line - 1) {
@@ -226,13 +228,21 @@ static int on_connection(int fd, uint32_t mask, void *data) {
   }
   line[used] = '\0';
   line[strcspn(line, "\n")] = '\0';
-  FILE *out = fdopen(peer, "w");
-  if (!out) {
-    close(peer);
-    return 0;
+  char *text = NULL;
+  size_t length = 0;
+  FILE *out = open_memstream(&text, &length);
+  if (out) {
+    answer(c, line, out);
+    fclose(out);
+    /* A reader that went away must not end the compositor with SIGPIPE. */
+    for (size_t sent = 0; sent < length;) {
+      ssize_t n = send(peer, text + sent, length - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += (size_t)n;
+    }
+    free(text);
   }
-  answer(c, line, out);
-  fclose(out);
+  close(peer);
   return 0;
 }
 
