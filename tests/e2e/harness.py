@@ -1,4 +1,5 @@
-"""End-to-end harness: runs the real tarvisk under Xvfb against a local HTTPS dashboard.
+"""End-to-end harness: runs the real tarvisk under Xvfb (or a headless Weston) against a local
+HTTPS dashboard.
 
 A test file calls main(); it re-executes itself once in private network, mount and PID
 namespaces (see ensure_namespace), where dashboard.test and other.test resolve to 127.0.0.1, a
@@ -11,7 +12,9 @@ Pieces, lowest first:
   TestServer                      the demo dashboard plus a request log, route overrides and a
                                   page driver (Page.eval runs JavaScript in a page)
   XDisplay, Window                top-level windows, titles, geometry, closing, XTest input
-  TestBed                         Xvfb + D-Bus session bus + server, one per test class
+  XvfbScreen, WestonScreen        the display server a bed runs: X (the default) or Wayland;
+                                  Program finds its windows through it
+  TestBed                         display server + D-Bus session bus + server, one per class
   Home, Program                   per-test HOME/XDG folders; one started tarvisk process
   E2ETestCase, main()             unittest glue with a per-test timeout
 """
@@ -19,6 +22,7 @@ Pieces, lowest first:
 import argparse
 import atexit
 import functools
+import itertools
 import json
 import os
 import pathlib
@@ -26,6 +30,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -52,6 +57,9 @@ DASHBOARD_TITLE = "Corvenna"
 # accessibility bus, which the bed's other programs run without.
 ACCESSIBLE_ENV = {"NO_AT_BRIDGE": None}
 POPUP_TITLE = "填报表单"
+# The page of tests/e2e/frontend that runs the script in its address's fragment with the bridge
+# and reports the outcome (served by tarvisk-local-frontend).
+LOCAL_RUNNER = "tarvisk://localhost/commands.html"
 
 _NS_ENV = "TARVISK_E2E_NAMESPACE"
 # Variables of the engine and of sanitizers that a developer may set for a debugging run.
@@ -644,6 +652,187 @@ def screenshot(display_name, path, window_id=None):
     return str(path)
 
 
+# Display servers. A bed runs one; Program and the tests reach the program's windows through it.
+
+class XvfbScreen:
+    """Xvfb with no window manager: windows are X windows (Window), sizes and positions in
+    physical pixels."""
+
+    def __init__(self, ns, workdir):
+        ns.private_x11_dir()
+        self.procs = []
+        with open(workdir / "xvfb.log", "wb") as xlog:
+            xvfb, number = _start_signalled(
+                ["Xvfb", "-displayfd", "{fd}", "-screen", "0", "1920x1080x24", "-nolisten",
+                 "tcp", "-noreset"], "Xvfb", log=xlog)
+        self.procs.append(xvfb)
+        self.display = f":{number}"
+        try:
+            self.xd = XDisplay(self.display)
+        except BaseException:
+            _stop(xvfb)
+            raise
+
+    def env(self, home=None):
+        return {"DISPLAY": self.display}
+
+    def toplevels(self):
+        return self.xd.toplevels()
+
+    def mark(self):
+        """A point to look for new mappings from (mapped_since)."""
+        self.xd.pump()
+        return len(self.xd.maps)
+
+    def mapped_since(self, mark, pid):
+        """Every top-level mapping after mark that may be pid's (a window gone before its pid
+        could be read counts too)."""
+        self.xd.d.sync()  # every event sent before this reply has arrived
+        self.xd.pump()
+        return [m for m in self.xd.maps[mark:] if m.pid in (pid, None)]
+
+    def close(self):
+        """Closes the connection; the bed ends the processes in procs."""
+        if self.xd:
+            self.xd.close()
+            self.xd = None
+
+
+class WestonScreen:
+    """Debian's Weston on its headless backend, one output of 1920 × 1080 logical pixels at
+    the given scale, with its own runtime folder. Programs run on it with GDK_BACKEND=wayland.
+    What the compositor knows of each toplevel, and closing one as a user does, come from the
+    tests' compositor module (compositor/window_control.c, built beside the program)."""
+
+    MODULE = "tarvisk-weston-control.so"
+
+    def __init__(self, ns, workdir, scale=1, module=None):
+        module = pathlib.Path(module or pathlib.Path(E2ETestCase.tarvisk).with_name(self.MODULE))
+        if not module.is_file():
+            raise RuntimeError(f"{module} is missing: the build makes it when libweston-10-dev "
+                               "is installed (scripts/deps)")
+        self.scale = scale
+        self.procs = []
+        self.xd = None
+        self.runtime = workdir / "wl"
+        self.runtime.mkdir(mode=0o700)
+        self.socket = self.runtime / "wayland-0"
+        self.control = self.runtime / "control"
+        config = workdir / "weston.ini"
+        # No on-screen keyboard; no idle lock screen to cover the windows in a long test.
+        config.write_text("[core]\nidle-time=0\n[input-method]\npath=\n[shell]\n"
+                          "panel-position=none\nlocking=false\n")
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(workdir),
+               "XDG_RUNTIME_DIR": str(self.runtime), "TARVISK_WESTON_CONTROL": str(self.control),
+               "TARVISK_WESTON_READY_FD": "{fd}"}
+        with open(workdir / "weston.log", "wb") as wlog:
+            weston, _ = _start_signalled(
+                ["weston", "--backend=headless-backend.so", f"--socket={self.socket.name}",
+                 f"--config={config}", "--idle-time=0", "--width=1920", "--height=1080",
+                 f"--scale={scale}", f"--modules={module}"],
+                "Weston", env=env, log=wlog)
+        self.procs.append(weston)
+
+    def env(self, home=None):
+        """The variables that put a program on this compositor. A program with a home finds
+        the socket in its own runtime folder under the usual relative name, as in a desktop
+        session (the engine's sandbox hands it on from there); others get its full path."""
+        display = str(self.socket)
+        if home is not None:
+            link = home.runtime / self.socket.name
+            if not link.is_symlink():
+                link.symlink_to(self.socket)
+            display = link.name
+        return {"WAYLAND_DISPLAY": display, "GDK_BACKEND": "wayland"}
+
+    def ask(self, command):
+        """One line to the compositor module; its JSON answer."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(10)
+            s.connect(str(self.control))
+            s.sendall(command.encode() + b"\n")
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        return json.loads(data)
+
+    def records(self):
+        """Every toplevel the compositor has seen, gone ones included, oldest first."""
+        return self.ask("list")
+
+    def toplevels(self):
+        return [WaylandWindow(self, r["id"]) for r in self.records() if r["mapped"]]
+
+    def mark(self):
+        return max((r["id"] for r in self.records()), default=0)
+
+    def mapped_since(self, mark, pid):
+        return [MapRecord(r["id"], r["pid"], r["title"]) for r in self.records()
+                if r["id"] > mark and r["ever_mapped"] and r["pid"] == pid]
+
+    def close(self):
+        pass
+
+
+class WaylandWindow:
+    """A toplevel as the compositor sees it. Sizes are logical pixels; the window geometry is
+    the client area plus GTK's own title bar, without the shadow around it. A Wayland client
+    has no global position."""
+
+    def __init__(self, screen, wid):
+        self.screen = screen
+        self.id = wid
+
+    def __eq__(self, other):
+        return isinstance(other, WaylandWindow) and other.id == self.id
+
+    def __hash__(self):
+        return self.id
+
+    def __repr__(self):
+        return f"<toplevel {self.id} {self.title()!r}>"
+
+    def record(self):
+        return next((r for r in self.screen.records() if r["id"] == self.id), None)
+
+    def pid(self):
+        return self.record()["pid"]
+
+    def title(self):
+        return self.record()["title"]
+
+    def app_id(self):
+        return self.record()["app_id"]
+
+    def exists(self):
+        return self.record()["alive"]
+
+    def mapped(self):
+        return self.record()["mapped"]
+
+    def geometry_size(self):
+        """The window geometry's width and height (client area and title bar)."""
+        return tuple(self.record()["geometry"][2:])
+
+    def surface_size(self):
+        """The whole surface, shadow included, in logical pixels."""
+        return tuple(self.record()["size"])
+
+    def buffer(self):
+        """The last buffer's size in its own pixels, and the scale it was drawn at."""
+        r = self.record()
+        return tuple(r["buffer"]), r["buffer_scale"]
+
+    def close(self):
+        """Asks the window to close as the compositor does for the user (xdg_toplevel.close),
+        so the toolkit runs its delete-event handling."""
+        if not self.screen.ask(f"close {self.id}")["closed"]:
+            raise RuntimeError(f"{self!r} is gone")
+
+
 # Processes.
 
 def _read_line(fd, timeout, what):
@@ -663,10 +852,12 @@ def _read_line(fd, timeout, what):
 
 
 def _start_signalled(cmd, what, env=None, log=None):
-    """Starts cmd with "{fd}" replaced by a pipe it writes one line to once it is ready;
-    returns the process and that line."""
+    """Starts cmd with "{fd}" (in its arguments or environment) replaced by a pipe it writes
+    one line to once it is ready; returns the process and that line."""
     r, w = os.pipe()
     cmd = [a.replace("{fd}", str(w)) for a in cmd]
+    if env is not None:
+        env = {k: v.replace("{fd}", str(w)) for k, v in env.items()}
     proc = subprocess.Popen(cmd, pass_fds=(w,), env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=log or subprocess.DEVNULL,
                             start_new_session=True)
@@ -798,31 +989,31 @@ def reap_strays(keep):
 
 
 class TestBed:
-    """Xvfb, a private D-Bus session bus and (with serve) the test server, for one test class."""
+    """A display server (screen(ns, workdir): XvfbScreen unless given another), a private D-Bus
+    session bus and (with serve) the test server, for one test class. xd and display are the X
+    connection and display name, None on a screen that is not X."""
 
-    def __init__(self, ns, workdir, serve=True):
+    def __init__(self, ns, workdir, serve=True, screen=None):
         self.ns = ns
         self.serve = serve
         self.workdir = pathlib.Path(workdir)
         self.workdir.mkdir(parents=True, exist_ok=True)
         self.procs = []
         self.server = None
+        self.screen = None
         self.xd = None
+        self.display = None
         try:
-            self._start()
+            self._start(screen or XvfbScreen)
         except BaseException:
             self.stop()
             raise
 
-    def _start(self):
-        self.ns.private_x11_dir()
-        with open(self.workdir / "xvfb.log", "wb") as xlog:
-            xvfb, number = _start_signalled(
-                ["Xvfb", "-displayfd", "{fd}", "-screen", "0", "1920x1080x24", "-nolisten",
-                 "tcp", "-noreset"], "Xvfb", log=xlog)
-        self.procs.append(xvfb)
-        self.display = f":{number}"
-        self.xd = XDisplay(self.display)
+    def _start(self, screen):
+        self.screen = screen(self.ns, self.workdir)
+        self.procs.extend(self.screen.procs)
+        self.xd = self.screen.xd
+        self.display = getattr(self.screen, "display", None)
         # Services the bus starts (the accessibility bus, for one) keep their files in the
         # bed's own home, never in the real one, where stale sockets would outlive the run.
         self.home = Home(self.workdir / "bus-home")
@@ -875,8 +1066,8 @@ class TestBed:
             "GTK_IM_MODULE": "none",
             "NO_AT_BRIDGE": "1",
         }
-        if getattr(self, "display", None):
-            env["DISPLAY"] = self.display
+        if getattr(self, "screen", None):
+            env.update(self.screen.env())
         if getattr(self, "bus_address", None):
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         env.update({k: os.environ[k] for k in _PASSTHROUGH_ENV if k in os.environ})
@@ -886,8 +1077,8 @@ class TestBed:
         if self.server:
             self.server.stop()
             self.server = None
-        if self.xd:
-            self.xd.close()
+        if self.screen:
+            self.screen.close()
             self.xd = None
         for proc in reversed(self.procs):
             _stop(proc)
@@ -939,12 +1130,12 @@ class Program:
         self.logdir = pathlib.Path(logdir)
         self.logdir.mkdir(parents=True, exist_ok=True)
         # A variable given as None is left out.
-        full_env = {k: v for k, v in {**bed.base_env(), **home.env(), **(env or {})}.items()
+        full_env = {k: v for k, v in {**bed.base_env(), **home.env(), **bed.screen.env(home),
+                                      **(env or {})}.items()
                     if v is not None}
         self._out = open(self.logdir / "stdout", "wb")
         self._err = open(self.logdir / "stderr", "wb")
-        bed.xd.pump()
-        self._maps_before = len(bed.xd.maps)
+        self._maps_before = bed.screen.mark()
         self.proc = subprocess.Popen([str(path), *args], env=full_env, cwd=str(home.path),
                                      stdin=subprocess.DEVNULL, stdout=self._out,
                                      stderr=self._err, start_new_session=True)
@@ -981,8 +1172,8 @@ class Program:
         return found
 
     def windows(self, title=None):
-        """The program's mapped top-level windows (matched by _NET_WM_PID)."""
-        return [w for w in self.bed.xd.toplevels()
+        """The program's mapped top-level windows (matched by their owner's pid)."""
+        return [w for w in self.bed.screen.toplevels()
                 if w.pid() == self.pid and (title is None or w.title() == title)]
 
     def wait_windows(self, count, timeout=30, title=None):
@@ -1002,9 +1193,7 @@ class Program:
     def mapped_ever(self):
         """Every top-level mapping seen since the program started that may be its own (a
         window gone before its pid could be read counts too)."""
-        self.bed.xd.d.sync()  # every event sent before this reply has arrived
-        self.bed.xd.pump()
-        return [m for m in self.bed.xd.maps[self._maps_before:] if m.pid in (self.pid, None)]
+        return self.bed.screen.mapped_since(self._maps_before, self.pid)
 
     def wait_exit(self, timeout=30):
         try:
@@ -1050,12 +1239,15 @@ class E2ETestCase(unittest.TestCase):
 
     tarvisk = None  # set by main()
     timeout = 120  # seconds per test
+    # The class's display server: screen(ns, workdir), e.g. functools.partial(WestonScreen,
+    # scale=2); None is Xvfb.
+    screen = None
 
     @classmethod
     def setUpClass(cls):
         ns = ensure_namespace()
         # Folder names stay short: sockets live below them (see Home).
-        cls.bed = TestBed(ns, tempfile.mkdtemp(prefix="c", dir=ns.workdir))
+        cls.bed = TestBed(ns, tempfile.mkdtemp(prefix="c", dir=ns.workdir), screen=cls.screen)
         cls.addClassCleanup(cls.bed.stop)
         cls.server = cls.bed.server
         cls.xd = cls.bed.xd
@@ -1103,6 +1295,33 @@ class E2ETestCase(unittest.TestCase):
         program = self.start_tarvisk()
         (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
         return program, win, self.dashboard_page(since=since)
+
+    def start_local_frontend(self, env=None):
+        """Starts tarvisk-local-frontend (the program with tests/e2e/frontend embedded as its
+        own pages); returns it with its dashboard window and that window's page."""
+        since = self.server.mark()
+        path = pathlib.Path(self.tarvisk).with_name("tarvisk-local-frontend")
+        program = Program(self.bed, path, (), self.home, env,
+                          self.testdir / f"run-{len(self.programs) + 1}")
+        self.programs.append(program)
+        (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
+        return program, win, self.dashboard_page(since=since)
+
+    _local_runs = itertools.count(1)
+
+    def run_local(self, page, js, timeout=30):
+        """Navigates page's window (of tarvisk-local-frontend) to the local command runner,
+        which runs js as an async function body given `call(cmd, args)` → {ok} | {error} and
+        the bridge `b`; returns what it returned."""
+        run = next(self._local_runs)
+        since = self.server.mark()
+        job = json.dumps({"run": run, "js": js, "report": DASHBOARD + "/__report"})
+        page.eval(f"location.href = {json.dumps(LOCAL_RUNNER + '#' + urllib.parse.quote(job))}")
+        report = self.server.wait_report(
+            lambda r: r.get("kind") == "local" and r.get("run") == run, timeout, since)
+        if "error" in report:
+            raise AssertionError(f"the local page failed: {report['error']}")
+        return report["result"]
 
     def _end_programs(self):
         for p in self.programs:

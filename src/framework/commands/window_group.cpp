@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <optional>
 
 #include "framework/commands/group_table.h"
 #include "framework/window.h"
@@ -105,9 +106,33 @@ command_result outer_position(const command_call& call) {
   });
 }
 
+// A frame GTK draws itself (always on Wayland) lies inside an invisible shadow that is part of
+// the window's surface, and of its frame extents, but not of the window the user sees: that one
+// is the title bar and the content together, the window's children.
+std::optional<GdkRectangle> drawn_frame(GtkWindow* w) {
+  if (!gtk_widget_get_realized(GTK_WIDGET(w)) ||
+      !gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(w)), "csd"))
+    return std::nullopt;
+  std::optional<GdkRectangle> drawn;
+  gtk_container_forall(
+      GTK_CONTAINER(w),
+      [](GtkWidget* child, gpointer data) {
+        if (!gtk_widget_get_visible(child)) return;
+        auto& area = *static_cast<std::optional<GdkRectangle>*>(data);
+        GdkRectangle box{};
+        gtk_widget_get_allocation(child, &box);
+        if (area)
+          gdk_rectangle_union(&*area, &box, &*area);
+        else
+          area = box;
+      },
+      &drawn);
+  return drawn;
+}
+
 command_result outer_size(const command_call& call) {
   return on_window(call, [](GtkWindow* w) -> command_result {
-    GdkRectangle frame = frame_of(w);
+    GdkRectangle frame = drawn_frame(w).value_or(frame_of(w));
     return size_json(frame.width * scale_of(w), frame.height * scale_of(w));
   });
 }
@@ -153,7 +178,11 @@ command_result current_monitor(const command_call& call) {
 command_result primary_monitor(const command_call&) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return nlohmann::json();
-  return monitor_json(gdk_display_get_primary_monitor(display));
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  // Wayland has no primary monitor: the first one stands in for it, as on a one-monitor desktop.
+  if (!primary && gdk_display_get_n_monitors(display) > 0)
+    primary = gdk_display_get_monitor(display, 0);
+  return monitor_json(primary);
 }
 
 command_result available_monitors(const command_call&) {
