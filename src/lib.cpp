@@ -23,12 +23,6 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 // At most 15 bytes: Linux's limit for thread names.
 constexpr const char kContextThreadName[] = "gen-app-context";
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::exit(101);
-}
-
 struct context_job {
   std::optional<result<context::app_context>> built;
 };
@@ -51,18 +45,19 @@ context::app_context build_context_on_thread() {
   int rc = pthread_create(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    framework::exit_fatally(std::string("unable to create thread with 8MiB stack: ") +
+                            std::strerror(rc));
   pthread_join(thread, nullptr);
   if (!job.built || !*job.built) {
     if (job.built) std::fprintf(stderr, "%s\n", job.built->message().c_str());
-    fatal("failed to build the generated application context");
+    framework::exit_fatally("failed to build the generated application context");
   }
   return std::move(*job.built).value();
 }
 
 status create_dashboard_window(const framework::app_handle& app) {
   result<std::string> written = context::services::normalized_url(build::kDashboardOrigin);
-  if (!written) fatal("invalid app url: " + written.message());
+  if (!written) return error{"invalid app url: " + written.message()};
   // The canonical form of an origin has the root path.
   std::string page = written.value();
   auto parts = context::services::parse_url(page, context::services::url_parsing::relaxed);
@@ -108,7 +103,7 @@ void run() {
   builder.setup(create_dashboard_window);
   context::app_context context = build_context_on_thread();
   error failed = std::move(builder).run(std::move(context));
-  fatal("failed to run the application: " + failed.message);
+  framework::exit_fatally("failed to run the application: " + failed.message);
 }
 
 }  // namespace tarvisk

@@ -45,7 +45,7 @@ app_context::app_context(configuration config, package_info package, asset_store
       permissions_(std::move(permissions)),
       default_window_icon_(std::move(default_window_icon)) {}
 
-result<app_context> build_context() { return build_context(build::kDashboardOrigin, kVersion); }
+result<app_context> build_context() { return build_context(build::kDashboardOrigin, build::kVersion); }
 
 result<app_context> build_context(std::string_view dashboard_origin, std::string_view version) {
   result<std::string> development_address = parse_development_address(dashboard_origin);

@@ -18,7 +18,6 @@
 namespace tarvisk::context {
 
 inline constexpr char kProductName[] = "Tarvisk";
-inline constexpr char kVersion[] = "0.1.0";
 inline constexpr char kIdentifier[] = "com.quenda.mirola";
 
 struct identity_settings {

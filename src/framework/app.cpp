@@ -111,11 +111,13 @@ void app_handle::emit_drag(const std::string& label, const drag_event& event) co
   for (const auto& listener : listeners) listener(label, event);
 }
 
-void fail_setup(const std::string& message) {
-  std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
+void exit_fatally(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   std::exit(101);
 }
+
+void fail_setup(const std::string& message) { exit_fatally("Failed to setup app: " + message); }
 
 app_builder::app_builder(environment_factory environment)
     : environment_(std::move(environment)), invoke_key_(context::draw_invoke_key()) {}

@@ -81,7 +81,11 @@ class app_builder {
   result<std::string> invoke_key_;
 };
 
-// Writes "Failed to setup app: " and `message` to standard error and ends the process with 101.
+// Writes `line` to standard error and ends the process with 101: the one way a failure of
+// start-up ends the process.
+[[noreturn]] void exit_fatally(const std::string& line);
+
+// Ends start-up with "Failed to setup app: " and `message`.
 [[noreturn]] void fail_setup(const std::string& message);
 
 }  // namespace tarvisk::framework

@@ -74,10 +74,6 @@ void call_handler::add_group(std::unique_ptr<command_group> group) {
   groups_.push_back(std::move(group));
 }
 
-void call_handler::set_app_handler(app_command_handler handler) {
-  app_handler_ = std::move(handler);
-}
-
 std::optional<call_answer> call_handler::handle(const ipc_call& call, const call_source& source) {
   // 1. Classify, from the registry's names read under its own lock, released here.
   const std::vector<std::string> schemes = schemes_.names();
@@ -105,10 +101,7 @@ std::optional<call_answer> call_handler::handle(const ipc_call& call, const call
   if (is_plugin)
     return dispatch_group(name, call, source, grants.value_or(std::vector<context::grant>{}));
 
-  // 6. The shell's own handler, which declines every name.
-  if (app_handler_) {
-    if (std::optional<call_answer> answer = app_handler_(call)) return answer;
-  }
+  // 6. The shell defines no commands of its own: every other name is not found.
   return not_found(name);
 }
 

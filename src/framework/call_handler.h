@@ -40,10 +40,6 @@ class command_group {
                                                   const std::vector<context::grant>& grants) = 0;
 };
 
-// The shell's own commands, reached by names without the "plugin:" prefix. nullopt declines.
-using app_command_handler =
-    std::function<std::optional<context::call_answer>(const context::ipc_call&)>;
-
 // Data queued for pages under a channel id, taken by the channel-data fetch. Any thread.
 class channel_store {
  public:
@@ -75,7 +71,6 @@ class call_handler {
                diagnostic_sink diagnostic = {});
 
   void add_group(std::unique_ptr<command_group> group);
-  void set_app_handler(app_command_handler handler);
   channel_store& channels() { return channels_; }
   scheme_registry& schemes() { return schemes_; }
   const std::string& invoke_key() const { return invoke_key_; }
@@ -103,7 +98,6 @@ class call_handler {
   std::string invoke_key_;
   diagnostic_sink diagnostic_;
   std::vector<std::unique_ptr<command_group>> groups_;
-  app_command_handler app_handler_;
   channel_store channels_;
   scheme_registry schemes_;
 };

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // accepted
         build_row{"this_build",
-                  {build::kDashboardOrigin, kVersion},
+                  {build::kDashboardOrigin, build::kVersion},
                   std::string(build::kDashboardOrigin) + "/"},
         build_row{"idn_origin",
                   {"https://xn--bcher-kva.example", "1.0.0-rc.1"},
