@@ -1,11 +1,13 @@
 // The platform under the framework: the event loop and posting to it, native top-level windows
-// with their input, window icons and modal message dialogs. One implementation per toolkit
+// with their input, states and monitors, window icons, the desktop's monitors, pointer and theme,
+// and modal message dialogs. One implementation per toolkit
 // (gtk/, win32/), chosen by the build; this header is the same for both.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,37 @@ struct logical_point {
   double x = 0;
   double y = 0;
 };
+struct logical_rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// One monitor of the desktop. Its rectangles are logical pixels; times `scale_factor` they are
+// the monitor's physical pixels.
+struct monitor {
+  std::optional<std::string> name;  // the model or device name, when the system knows one
+  logical_rect area;
+  logical_rect work_area;  // the area without the desktop's panels and task bars
+  double scale_factor = 1;
+};
+
+// What a window is and allows at the moment, as the system has it.
+struct window_states {
+  bool always_on_top = false;
+  bool closable = false;
+  bool decorated = false;
+  bool enabled = false;
+  bool focused = false;
+  bool fullscreen = false;
+  bool maximizable = false;
+  bool maximized = false;
+  bool minimizable = false;
+  bool minimized = false;
+  bool resizable = false;
+  bool visible = false;
+};
 
 // One top-level window. Owned by the framework's window; used on the main thread only. Sizes and
 // positions are logical pixels, which the platform scales by the monitor's factor.
@@ -164,7 +197,34 @@ class native_window {
   virtual bool view_has_focus() const = 0;
   // The find bar below the hosted view; nullptr where the platform has none.
   virtual platform::find_bar* find_bar() = 0;
+
+  // The client area's top-left corner on the desktop.
+  virtual logical_point inner_position() const = 0;
+  // The frame as the desktop draws it, title bar and borders included; the client area when
+  // nothing is drawn around it.
+  virtual logical_rect outer_bounds() const = 0;
+  virtual window_states states() const = 0;
+  // The monitor that holds the window; none before the window exists on the desktop.
+  virtual std::optional<monitor> current_monitor() const = 0;
+  // Where the hosted view sits in the client area; none without a hosted view.
+  virtual std::optional<logical_rect> view_bounds() const = 0;
+  // Maximizes the window, or restores it when it is maximized; nothing when it cannot be resized.
+  virtual void toggle_maximize() = 0;
+  // Hands the window to the system for a move that follows the pointer, as a title bar's drag
+  // does. Fails unless the window is shown and the primary button is held.
+  virtual status start_move() = 0;
 };
+
+// Every monitor of the desktop; the primary one, when the system names one.
+std::vector<monitor> monitors();
+std::optional<monitor> primary_monitor();
+
+// The pointer's position on the desktop in logical pixels. Fails when there is no pointer.
+result<logical_point> cursor_position();
+
+// The colour scheme the shell's windows follow.
+enum class theme { light, dark };
+theme current_theme();
 
 // Whether `icon` can be a window's icon: some pixels, and exactly 4 bytes for each.
 status check_icon(const context::window_icon& icon);

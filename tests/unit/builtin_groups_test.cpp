@@ -1,11 +1,16 @@
+// The built-in groups that every system has, answered as a page's call reaches them; and every
+// command that the permission table grants, checked against this system's groups.
 #include "framework/commands/builtin_groups.h"
-#include "framework/commands/menu_resource.h"
+#include "framework/commands/group_table.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "context/permissions.h"
 
 namespace tarvisk::framework {
 namespace {
@@ -55,16 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         group_row{"app_bundle_type_outside_the_package", "app|bundle_type", "{}", "ok:null"},
         group_row{"path_basename_with_ext", "path|basename",
                   R"({"path": "/srv/c70.json", "ext": ".json"})", "ok:\"c70\""},
-        group_row{"path_dirname", "path|dirname", R"({"path": "/srv/c70.json"})",
-                  "ok:\"/srv\""},
         group_row{"path_extname", "path|extname", R"({"path": ".profile"})", "ok:\"\""},
         group_row{"path_is_absolute", "path|is_absolute", R"({"path": "srv"})", "ok:false"},
-        group_row{"path_join", "path|join", R"({"paths": ["a", "..", "b//c/"]})",
-                  "ok:\"b/c/\""},
-        group_row{"path_normalize", "path|normalize", R"({"path": "/a/./b/../../.."})",
-                  "ok:\"/\""},
-        group_row{"path_resolve_absolute", "path|resolve", R"({"paths": ["x", "/srv", "y/"]})",
-                  "ok:\"/srv/y\""},
         // refused with the argument named
         group_row{"path_missing", "path|basename", "{}",
                   "error:invalid args `path` for command `basename`: missing required key"},
@@ -95,32 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         group_row{"bad_target_kind", "event|emit_to",
                   R"({"event": "yard", "target": {"kind": "tab", "label": "main"}})",
                   "error:invalid args `target` for command `emit_to`: unknown target kind `tab`"},
-        group_row{"short_rgba", "image|new", R"({"rgba": [0, 0, 0], "width": 1, "height": 1})",
-                  "error:invalid args `rgba` for command `new`: expected width × height × 4 = 4 "
-                  "bytes, found 3"},
-        group_row{"empty_image", "image|new", R"({"rgba": [], "width": 0, "height": 1})",
-                  "error:invalid args `width` for command `new`: must be at least 1"},
-        group_row{"byte_out_of_range", "image|from_bytes", R"({"bytes": [1, 256]})",
-                  "error:invalid args `bytes` for command `from_bytes`: expected a list of "
-                  "bytes, found 256 in it"},
-        group_row{"unknown_image", "image|size", R"({"rid": 99})",
-                  "error:invalid args `rid` for command `size`: no image with id 99"},
         group_row{"unknown_resource", "resources|close", R"({"rid": 99})",
                   "error:invalid args `rid` for command `close`: no resource with id 99"},
-        group_row{"bad_menu_kind", "menu|new", R"({"kind": "ribbon"})",
-                  "error:invalid args `options` for command `new`: unknown kind `ribbon`"},
-        group_row{"bad_accelerator", "menu|new",
-                  R"({"kind": "item", "options": {"accelerator": "Hyper+Q"}})",
-                  "error:invalid args `options` for command `new`: not an accelerator: Hyper+Q"},
-        // what Linux cannot do
+        // what this shell does not do
         group_row{"devtools", "webview|internal_toggle_devtools", "{}",
                   "error:developer tools are disabled in this shell"},
-        group_row{"help_menu", "menu|set_as_help_menu_for_nsapp", R"({"rid": 1})",
-                  "error:`set_as_help_menu_for_nsapp` is not supported on Linux: it places a "
-                  "menu in the macOS application menu bar"},
-        group_row{"windows_menu", "menu|set_as_windows_menu_for_nsapp", R"({"rid": 1})",
-                  "error:`set_as_windows_menu_for_nsapp` is not supported on Linux: it places "
-                  "a menu in the macOS application menu bar"},
         // nothing to answer for
         group_row{"no_such_window", "window|title", "{}", "error:window not found: main"},
         group_row{"unknown_command", "window|set_title", "{}",
@@ -129,97 +105,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "error:Command read_text not found"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(builtin_groups, an_image_round_trip_keeps_its_pixels_until_closed) {
-  app_handle app = detached_app();
-  json pixels = {255, 0, 0, 255, 0, 255, 0, 128};
-  std::string made = call(app, "image|new", {{"rgba", pixels}, {"width", 2}, {"height", 1}});
-  ASSERT_EQ(made.substr(0, 3), "ok:");
-  json rid = json::parse(made.substr(3));
-  EXPECT_EQ(call(app, "image|size", {{"rid", rid}}), R"(ok:{"height":1,"width":2})");
-  EXPECT_EQ(call(app, "image|rgba", {{"rid", rid}}), "ok:" + pixels.dump());
-
-  // Through PNG and the decoder: the same pixels, with straight alpha.
-  g_autoptr(GdkPixbuf) png_source = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 2, 1);
-  std::memcpy(gdk_pixbuf_get_pixels(png_source), std::vector<std::uint8_t>(pixels).data(), 8);
-  g_autofree gchar* png = nullptr;
-  gsize png_size = 0;
-  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(png_source, &png, &png_size, "png", nullptr, nullptr));
-  std::vector<int> png_bytes(png, png + png_size);
-  for (int& b : png_bytes) b &= 0xff;
-  std::string decoded = call(app, "image|from_bytes", {{"bytes", png_bytes}});
-  ASSERT_EQ(decoded.substr(0, 3), "ok:");
-  EXPECT_EQ(call(app, "image|rgba", {{"rid", json::parse(decoded.substr(3))}}),
-            "ok:" + pixels.dump());
-
-  // The decoder's own reason follows, in the user's language.
-  EXPECT_TRUE(call(app, "image|from_bytes", {{"bytes", {1, 2, 3}}})
-                  .starts_with("error:invalid args `bytes` for command `from_bytes`: not an image: "));
-
-  EXPECT_EQ(call(app, "resources|close", {{"rid", rid}}), "ok:null");
-  EXPECT_EQ(call(app, "image|size", {{"rid", rid}}),
-            "error:invalid args `rid` for command `size`: no image with id " + rid.dump());
-}
-
-TEST(builtin_groups, a_resource_belongs_to_its_web_view) {
-  app_handle app = detached_app();
-  std::string made = call(app, "image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}});
-  json rid = json::parse(made.substr(3));
-  context::ipc_call ipc;
-  ipc.body = json{{"rid", rid}};
-  auto other = run_builtin(app, "image", "size", ipc, {"sub_1", "sub_1"});
-  EXPECT_FALSE(other.ok);
-  forget_webview(app, "main");
-  EXPECT_EQ(call(app, "image|size", {{"rid", rid}}),
-            "error:invalid args `rid` for command `size`: no image with id " + rid.dump());
-}
-
-TEST(builtin_groups, menus_keep_their_items_and_states) {
-  app_handle app = detached_app();
-  std::string made = call(app, "menu|new", {{"kind", "menu"}, {"options", {{"items", {
-      {{"kind", "item"}, {"id", "open"}, {"text", "Open"}, {"accelerator", "CmdOrCtrl+O"}},
-      {{"kind", "check"}, {"id", "live"}, {"text", "Live"}, {"checked", true}},
-      {{"kind", "predefined"}, {"item", "about"}}}}}}});
-  ASSERT_EQ(made.substr(0, 3), "ok:") << made;
-  json menu = json::parse(made.substr(3));
-  EXPECT_EQ(menu["kind"], "menu");
-  std::string items = call(app, "menu|items", {{"rid", menu["rid"]}});
-  json list = json::parse(items.substr(3));
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[2]["kind"], "predefined");
-  EXPECT_EQ(call(app, "menu|text", {{"rid", list[2]["rid"]}}), "ok:\"About Tarvisk\"");
-  EXPECT_EQ(call(app, "menu|is_checked", {{"rid", list[1]["rid"]}}), "ok:true");
-  EXPECT_EQ(call(app, "menu|set_checked", {{"rid", list[1]["rid"]}, {"checked", false}}),
-            "ok:null");
-  EXPECT_EQ(call(app, "menu|is_checked", {{"rid", list[1]["rid"]}}), "ok:false");
-  EXPECT_EQ(call(app, "menu|get", {{"rid", menu["rid"]}, {"id", "open"}}), "ok:" + list[0].dump());
-  EXPECT_EQ(call(app, "menu|is_checked", {{"rid", list[0]["rid"]}}),
-            "error:invalid args `rid` for command `is_checked`: expected a check item");
-  EXPECT_EQ(call(app, "menu|remove_at", {{"rid", menu["rid"]}, {"position", 0}}),
-            "ok:" + list[0].dump());
-  EXPECT_EQ(call(app, "menu|remove_at", {{"rid", menu["rid"]}, {"position", 2}}),
-            "error:invalid args `position` for command `remove_at`: out of range for 2 items");
-  // A submenu cannot end up inside itself.
-  std::string sub = call(app, "menu|new", {{"kind", "submenu"}, {"options", {{"text", "More"}}}});
-  json sub_rid = json::parse(sub.substr(3))["rid"];
-  EXPECT_EQ(call(app, "menu|append", {{"rid", sub_rid}, {"items", {sub_rid}}}),
-            "error:invalid args `items` for command `append`: a submenu cannot hold itself");
-  EXPECT_EQ(call(app, "menu|append", {{"rid", menu["rid"]}, {"items", {sub_rid}}}), "ok:null");
-  EXPECT_EQ(call(app, "resources|close", {{"rid", menu["rid"]}}), "ok:null");
-  // Menu items hold their application; they go with their view, as when its window closes.
-  forget_webview(app, "main");
-}
-
-TEST(builtin_groups, the_default_menu_names_the_product_in_its_about_item) {
-  app_handle app = detached_app();
-  std::string made = call(app, "menu|create_default", json::object());
-  ASSERT_EQ(made.substr(0, 3), "ok:") << made;
-  json menu = json::parse(made.substr(3));
-  json first = json::parse(call(app, "menu|items", {{"rid", menu["rid"]}}).substr(3))[0];
-  EXPECT_EQ(call(app, "menu|text", {{"rid", first["rid"]}}), "ok:\"Tarvisk\"");
-  json about = json::parse(call(app, "menu|items", {{"rid", first["rid"]}}).substr(3))[0];
-  EXPECT_EQ(call(app, "menu|text", {{"rid", about["rid"]}}), "ok:\"About Tarvisk\"");
-  forget_webview(app, "main");
-}
+#ifndef _WIN32
+// POSIX paths; Windows answers with its own paths (windows_path_test.cpp has them).
+INSTANTIATE_TEST_SUITE_P(
+    posix_paths, builtin_groups_test,
+    testing::Values(
+        group_row{"path_dirname", "path|dirname", R"({"path": "/srv/c70.json"})",
+                  "ok:\"/srv\""},
+        group_row{"path_join", "path|join", R"({"paths": ["a", "..", "b//c/"]})",
+                  "ok:\"b/c/\""},
+        group_row{"path_normalize", "path|normalize", R"({"path": "/a/./b/../../.."})",
+                  "ok:\"/\""},
+        group_row{"path_resolve_absolute", "path|resolve", R"({"paths": ["x", "/srv", "y/"]})",
+                  "ok:\"/srv/y\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST(builtin_groups, events_need_a_listener_id_to_unlisten) {
   app_handle app = detached_app();
@@ -232,47 +132,58 @@ TEST(builtin_groups, events_need_a_listener_id_to_unlisten) {
   EXPECT_TRUE(app.builtins().events.reached("yard", {}).empty());
 }
 
-}  // namespace
-}  // namespace tarvisk::framework
+// The groups of the permission table that this system has no implementation of. Linux has them
+// all; Windows has no menus, tray icons or image decoding yet.
+#ifdef _WIN32
+const std::set<std::string> kAbsentGroups = {"image", "menu", "tray"};
+#else
+const std::set<std::string> kAbsentGroups = {};
+#endif
 
-namespace tarvisk::framework {
-namespace {
-
-struct accelerator_row {
-  const char* name;
-  const char* text;
-  guint key;  // 0: not an accelerator
-  GdkModifierType mods;
-};
-
-class accelerator_test : public testing::TestWithParam<accelerator_row> {};
-
-TEST_P(accelerator_test, parses) {
-  guint key = 0;
-  GdkModifierType mods{};
-  bool parsed = parse_accelerator(GetParam().text, &key, &mods);
-  EXPECT_EQ(parsed, GetParam().key != 0);
-  if (parsed) {
-    EXPECT_EQ(key, GetParam().key);
-    EXPECT_EQ(mods, GetParam().mods);
-  }
+// Every command the shipped permission table grants, as "group|command".
+std::vector<std::string> granted_commands() {
+  auto table = context::build_permission_table();
+  EXPECT_TRUE(table.ok()) << table.message();
+  std::vector<std::string> names;
+  if (!table) return names;
+  for (const auto& [name, grants] : table.value()->allowed())
+    if (name.starts_with("plugin:")) names.push_back(name.substr(7));
+  return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    rows, accelerator_test,
-    testing::Values(
-        accelerator_row{"cmd_or_ctrl", "CmdOrCtrl+O", GDK_KEY_o, GDK_CONTROL_MASK},
-        accelerator_row{"several_modifiers", "Ctrl+Shift+Alt+S", GDK_KEY_s,
-                        GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK)},
-        accelerator_row{"case_of_modifiers", "commandorcontrol+q", GDK_KEY_q, GDK_CONTROL_MASK},
-        accelerator_row{"function_key", "F5", GDK_KEY_F5, GdkModifierType{}},
-        accelerator_row{"plus_key", "Ctrl++", GDK_KEY_plus, GDK_CONTROL_MASK},
-        accelerator_row{"super", "Super+Space", GDK_KEY_space, GDK_SUPER_MASK},
-        // refused
-        accelerator_row{"unknown_modifier", "Hyper+Q", 0, GdkModifierType{}},
-        accelerator_row{"unknown_key", "Ctrl+NoSuchKey", 0, GdkModifierType{}},
-        accelerator_row{"empty", "", 0, GdkModifierType{}}),
-    [](const auto& info) { return std::string(info.param.name); });
+class granted_command_test : public testing::TestWithParam<std::string> {};
+
+// Through the whole call path, from the shell's own page in the window the table grants: a
+// granted command is never silently missing on one system.
+TEST_P(granted_command_test, has_a_handler_here_or_its_group_is_absent_and_answers_not_found) {
+  const std::string& name = GetParam();
+  const std::string group = name.substr(0, name.find('|'));
+  const std::string command = name.substr(name.find('|') + 1);
+  const std::vector<std::string_view> here = builtin_group_names();
+  const bool group_here = std::find(here.begin(), here.end(), group) != here.end();
+  EXPECT_EQ(group_here, !kAbsentGroups.contains(group)) << group;
+  if (group_here) {
+    EXPECT_NE(find_builtin_command(group, command), nullptr);
+    return;
+  }
+  app_handle app = detached_app();
+  context::ipc_call ipc;
+  ipc.command = "plugin:" + name;
+  ipc.body = json::object();
+  ipc.invoke_key = app.calls().invoke_key();
+  ipc.address = "tarvisk://localhost/index.html";
+  auto answer = app.calls().handle(ipc, {"main", "main"});
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(std::get<json>(answer->body), json("Command " + command + " not found"));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, granted_command_test, testing::ValuesIn(granted_commands()),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '|', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tarvisk::framework

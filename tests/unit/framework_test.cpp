@@ -464,6 +464,26 @@ TEST_P(framework_test, a_label_in_use_writes_the_failure_line_and_opens_nothing)
   EXPECT_EQ(code, 0);
 }
 
+// The shell's own page in the window that the permission table grants ("main") asks for its
+// window's title: the window group answers from the platform's own window, on every system.
+TEST_P(framework_test, the_local_page_of_the_main_window_reads_its_title_through_the_window_group) {
+  std::optional<context::call_answer> answer;
+  int code = run({}, [&](const app_handle& app) {
+    native_window(*app.windows().find("main")).set_title("Corvenna");
+    context::ipc_call call;
+    call.command = "plugin:window|title";
+    call.body = nlohmann::json::object();
+    call.invoke_key = app.calls().invoke_key();
+    call.address = "tarvisk://localhost/index.html";
+    answer = app.calls().handle(call, {"main", "main"});
+    close_window(toplevel(app, "Corvenna"));
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(std::get<nlohmann::json>(answer->body), nlohmann::json("Corvenna"));
+}
+
 TEST(framework_exit, a_failing_start_up_hook_ends_the_process_with_101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -133,6 +133,74 @@ INSTANTIATE_TEST_SUITE_P(
                     window_row{"small_at_the_origin", "form", {300, 200}, logical_point{0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the window and webview command groups read: the frame holds the client area, the states
+// follow what was set, and the window's monitor is one of the desktop's.
+TEST_F(platform_test, a_shown_window_reports_its_frame_states_and_monitor) {
+  recording_client client;
+  auto made = create_window(client);
+  ASSERT_TRUE(made.ok()) << made.message();
+  std::unique_ptr<native_window> window = std::move(made).value();
+  window->set_inner_size({300, 200});
+  window->set_resizable(true);
+  EXPECT_FALSE(window->states().visible);
+  window->show();
+  ASSERT_TRUE(run_until([&] {
+    logical_size size = window->inner_size();
+    return window->states().visible && size.width == 300 && size.height == 200;
+  }));
+
+  const logical_rect frame = window->outer_bounds();
+  const logical_point inner = window->inner_position();
+  EXPECT_LE(frame.x, inner.x);
+  EXPECT_LE(frame.y, inner.y);
+  EXPECT_GE(frame.x + frame.width, inner.x + 300);
+  EXPECT_GE(frame.y + frame.height, inner.y + 200);
+
+  window_states states = window->states();
+  EXPECT_TRUE(states.resizable);
+  EXPECT_TRUE(states.maximizable);
+  EXPECT_TRUE(states.closable);
+  EXPECT_TRUE(states.decorated);
+  EXPECT_TRUE(states.enabled);
+  EXPECT_TRUE(states.minimizable);
+  EXPECT_FALSE(states.minimized);
+  EXPECT_FALSE(states.maximized);
+  EXPECT_FALSE(states.fullscreen);
+  EXPECT_FALSE(states.always_on_top);
+  window->set_resizable(false);
+  states = window->states();
+  EXPECT_FALSE(states.resizable);
+  EXPECT_FALSE(states.maximizable);
+  // A window that cannot be resized is not maximized either.
+  window->toggle_maximize();
+  EXPECT_FALSE(window->states().maximized);
+
+  // No view hosted: nothing to place. No button held: no move.
+  EXPECT_FALSE(window->view_bounds().has_value());
+  status move = window->start_move();
+  ASSERT_FALSE(move.ok());
+  EXPECT_EQ(move.message(), "the primary button is not pressed");
+
+  const std::vector<monitor> all = monitors();
+  ASSERT_FALSE(all.empty());
+  const std::optional<monitor> current = window->current_monitor();
+  ASSERT_TRUE(current.has_value());
+  EXPECT_EQ(current->scale_factor, window->scale_factor());
+  bool listed = false;
+  for (const monitor& m : all) {
+    EXPECT_GE(m.work_area.x, m.area.x);
+    EXPECT_GE(m.work_area.y, m.area.y);
+    EXPECT_LE(m.work_area.x + m.work_area.width, m.area.x + m.area.width);
+    EXPECT_LE(m.work_area.y + m.work_area.height, m.area.y + m.area.height);
+    listed = listed || (m.area.x == current->area.x && m.area.y == current->area.y &&
+                        m.area.width == current->area.width &&
+                        m.area.height == current->area.height);
+  }
+  EXPECT_TRUE(listed);
+  EXPECT_TRUE(cursor_position().ok());
+  window->destroy();
+}
+
 TEST_F(platform_test, refuses_an_icon_whose_pixels_do_not_fit) {
   recording_client client;
   auto window = create_window(client);

@@ -1,7 +1,8 @@
 #include "framework/commands/builtin_groups.h"
 
-#include <array>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "framework/commands/group_table.h"
 #include "framework/window.h"
@@ -9,29 +10,26 @@
 namespace tarvisk::framework {
 namespace {
 
-using group_lookup = std::span<const command_entry> (*)();
-
-#ifdef _WIN32
-// The other groups work on GTK's windows, menus, status icons and pixbufs. The permission
-// table refuses every group to the dashboard and its forms on both systems.
-constexpr std::array<std::pair<std::string_view, group_lookup>, 3> kGroups{{
+constexpr group_entry kPortableGroups[] = {
     {"app", app_commands},
     {"event", event_commands},
-    {"path", path_commands},
-}};
-#else
-constexpr std::array<std::pair<std::string_view, group_lookup>, 9> kGroups{{
-    {"app", app_commands},
-    {"event", event_commands},
-    {"image", image_commands},
-    {"menu", menu_commands},
     {"path", path_commands},
     {"resources", resources_commands},
-    {"tray", tray_commands},
     {"webview", webview_commands},
     {"window", window_commands},
-}};
-#endif
+};
+
+// The portable groups, then those a layer above added for its system.
+std::vector<group_entry>& groups() {
+  static std::vector<group_entry> all(std::begin(kPortableGroups), std::end(kPortableGroups));
+  return all;
+}
+
+const group_entry* find_group(std::string_view name) {
+  for (const group_entry& g : groups())
+    if (g.name == name) return &g;
+  return nullptr;
+}
 
 // The page side of a callback: the bridge keeps the page's callbacks by id.
 std::string bridge_callback_script(std::uint32_t callback, const nlohmann::json& payload) {
@@ -42,13 +40,23 @@ std::string bridge_callback_script(std::uint32_t callback, const nlohmann::json&
 
 }  // namespace
 
-std::span<const std::string_view> builtin_group_names() {
-  static const auto names = [] {
-    std::array<std::string_view, kGroups.size()> out{};
-    for (std::size_t i = 0; i < kGroups.size(); ++i) out[i] = kGroups[i].first;
-    return out;
-  }();
+std::vector<std::string_view> builtin_group_names() {
+  std::vector<std::string_view> names;
+  for (const group_entry& g : groups()) names.push_back(g.name);
   return names;
+}
+
+void add_system_groups(std::span<const group_entry> added) {
+  for (const group_entry& g : added)
+    if (!find_group(g.name)) groups().push_back(g);
+}
+
+const command_entry* find_builtin_command(std::string_view group, std::string_view command) {
+  const group_entry* g = find_group(group);
+  if (!g) return nullptr;
+  for (const command_entry& entry : g->commands())
+    if (entry.name == command) return &entry;
+  return nullptr;
 }
 
 context::call_answer run_builtin(const app_handle& app, std::string_view group,
@@ -70,13 +78,9 @@ context::call_answer run_builtin(const app_handle& app, std::string_view group,
 }
 
 std::optional<command_result> dispatch_builtin(std::string_view group, const command_call& call) {
-  for (const auto& [name, commands] : kGroups) {
-    if (name != group) continue;
-    for (const command_entry& entry : commands())
-      if (entry.name == call.command) return entry.run(call);
-    return command_result(error{"Command " + std::string(call.command) + " not found"});
-  }
-  return std::nullopt;
+  if (!find_group(group)) return std::nullopt;
+  if (const command_entry* entry = find_builtin_command(group, call.command)) return entry->run(call);
+  return command_result(error{"Command " + std::string(call.command) + " not found"});
 }
 
 void forget_page(const app_handle& app, std::string_view webview) {

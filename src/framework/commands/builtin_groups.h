@@ -1,10 +1,12 @@
-// The framework's built-in command groups: app, window, webview, path, event, image, resources,
-// menu and tray, and what they keep between calls.
+// The framework's built-in command groups: app, window, webview, path, event and resources on
+// every system, the groups a system's layer above adds (add_system_groups), and what they keep
+// between calls.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "framework/commands/command_call.h"
 #include "framework/commands/resource_table.h"
@@ -23,8 +25,8 @@ struct builtin_state {
 // "Command {} not found" with the command when the group has no such command.
 std::optional<command_result> dispatch_builtin(std::string_view group, const command_call& call);
 
-// The names of the built-in groups.
-std::span<const std::string_view> builtin_group_names();
+// The names of the built-in groups on this system.
+std::vector<std::string_view> builtin_group_names();
 
 // Runs a granted call of `group` for the page of `source`, as the group answers it.
 context::call_answer run_builtin(const app_handle& app, std::string_view group,

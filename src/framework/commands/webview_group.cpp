@@ -1,23 +1,28 @@
 // The webview group: the web views of the process and where each sits in its window.
-#include <gtk/gtk.h>
+#include <cmath>
 
 #include "framework/commands/group_table.h"
 #include "framework/window.h"
-#include "platform/gtk/gtk_window.h"
 
 namespace tarvisk::framework {
 namespace {
 
-// The web view named by `label`, else the caller's; with its window.
-result<std::pair<window*, GtkWidget*>> target_view(const command_call& call) {
+// Where the web view named by `label`, else the caller's, sits in its window's client area, with
+// the window's scale factor.
+result<std::pair<platform::logical_rect, double>> view_bounds(const command_call& call) {
   auto label = command_args(call).optional_string("label");
   if (!label) return error{label.message()};
   std::string wanted = label.value().value_or(call.webview_label);
   // Every window holds one web view, which carries the window's label.
   window* w = call.app.windows().find(wanted);
-  engine_view* view = w ? window_view(*w) : nullptr;
-  if (!view) return error{"webview not found: " + wanted};
-  return std::pair(w, platform::gtk::widget_of(view->view_handle()));
+  std::optional<platform::logical_rect> bounds;
+  if (w && window_view(*w)) bounds = native_window(*w).view_bounds();
+  if (!bounds) return error{"webview not found: " + wanted};
+  return std::pair(*bounds, native_window(*w).scale_factor());
+}
+
+std::int64_t physical(double logical, double scale) {
+  return static_cast<std::int64_t>(std::lround(logical * scale));
 }
 
 command_result get_all_webviews(const command_call& call) {
@@ -29,25 +34,20 @@ command_result get_all_webviews(const command_call& call) {
   return views;
 }
 
-// Relative to the window's client area, in physical pixels.
+// Relative to the window's client area.
 command_result webview_position(const command_call& call) {
-  auto target = target_view(call);
-  if (!target) return error{target.message()};
-  auto [w, widget] = target.value();
-  int x = 0, y = 0;
-  gtk_widget_translate_coordinates(widget, GTK_WIDGET(platform::gtk::window_of(native_window(*w))),
-                                   0, 0, &x, &y);
-  int scale = gtk_widget_get_scale_factor(widget);
-  return nlohmann::json{{"x", x * scale}, {"y", y * scale}};
+  auto bounds = view_bounds(call);
+  if (!bounds) return error{bounds.message()};
+  auto [rect, scale] = bounds.value();
+  return nlohmann::json{{"x", physical(rect.x, scale)}, {"y", physical(rect.y, scale)}};
 }
 
 command_result webview_size(const command_call& call) {
-  auto target = target_view(call);
-  if (!target) return error{target.message()};
-  GtkWidget* widget = target.value().second;
-  int scale = gtk_widget_get_scale_factor(widget);
-  return nlohmann::json{{"width", gtk_widget_get_allocated_width(widget) * scale},
-                        {"height", gtk_widget_get_allocated_height(widget) * scale}};
+  auto bounds = view_bounds(call);
+  if (!bounds) return error{bounds.message()};
+  auto [rect, scale] = bounds.value();
+  return nlohmann::json{{"width", physical(rect.width, scale)},
+                        {"height", physical(rect.height, scale)}};
 }
 
 // The shell turns the engine's developer tools off for every view.

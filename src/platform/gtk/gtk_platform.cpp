@@ -54,6 +54,33 @@ modifiers modifiers_from_gdk(GdkModifierType state) {
           (state & (GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK)) != 0};
 }
 
+namespace {
+
+logical_rect rect_of(const GdkRectangle& r) {
+  return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
+          static_cast<double>(r.height)};
+}
+
+// GDK's rectangles are application pixels already: the logical pixels of the platform.
+std::optional<monitor> monitor_of(GdkMonitor* gdk) {
+  if (!gdk) return std::nullopt;
+  GdkRectangle area{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(gdk, &area);
+  gdk_monitor_get_workarea(gdk, &work);
+  const char* model = gdk_monitor_get_model(gdk);
+  return monitor{model ? std::optional<std::string>(model) : std::nullopt, rect_of(area),
+                 rect_of(work), static_cast<double>(gdk_monitor_get_scale_factor(gdk))};
+}
+
+GdkDevice* pointer() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+}  // namespace
+
 key_event key_from_gdk(guint keyval, GdkModifierType state) {
   guint lower = gdk_keyval_to_lower(keyval);
   key value = key::other;
@@ -287,6 +314,106 @@ class gtk_native_window final : public native_window {
   }
   platform::find_bar* find_bar() override { return find_bar_.get(); }
 
+  logical_point inner_position() const override {
+    int x = 0, y = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(window_))
+      gdk_window_get_origin(gdk, &x, &y);
+    else
+      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return {static_cast<double>(x), static_cast<double>(y)};
+  }
+  logical_rect outer_bounds() const override {
+    GdkRectangle frame{};
+    if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+      gdk_window_get_frame_extents(gdk, &frame);
+    } else {
+      gtk_window_get_position(GTK_WINDOW(window_), &frame.x, &frame.y);
+      gtk_window_get_size(GTK_WINDOW(window_), &frame.width, &frame.height);
+    }
+    if (std::optional<GdkRectangle> drawn = drawn_frame()) {
+      frame.width = drawn->width;
+      frame.height = drawn->height;
+    }
+    return gtk::rect_of(frame);
+  }
+  // A frame GTK draws itself (always on Wayland) lies inside an invisible shadow that is part of
+  // the window's surface, and of its frame extents, but not of the window the user sees: that
+  // one is the title bar and the content together, the window's children.
+  std::optional<GdkRectangle> drawn_frame() const {
+    if (!gtk_widget_get_realized(window_) ||
+        !gtk_style_context_has_class(gtk_widget_get_style_context(window_), "csd"))
+      return std::nullopt;
+    std::optional<GdkRectangle> drawn;
+    gtk_container_forall(
+        GTK_CONTAINER(window_),
+        [](GtkWidget* child, gpointer data) {
+          if (!gtk_widget_get_visible(child)) return;
+          auto& area = *static_cast<std::optional<GdkRectangle>*>(data);
+          GdkRectangle box{};
+          gtk_widget_get_allocation(child, &box);
+          if (area)
+            gdk_rectangle_union(&*area, &box, &*area);
+          else
+            area = box;
+        },
+        &drawn);
+    return drawn;
+  }
+  window_states states() const override {
+    GtkWindow* w = GTK_WINDOW(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+    window_states out;
+    out.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
+    out.closable = gtk_window_get_deletable(w);
+    out.decorated = gtk_window_get_decorated(w);
+    out.enabled = gtk_widget_get_sensitive(window_);
+    out.focused = gtk_window_has_toplevel_focus(w);
+    out.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+    // GTK offers maximizing exactly when the window can be resized.
+    out.maximizable = gtk_window_get_resizable(w);
+    out.maximized = gtk_window_is_maximized(w);
+    // A normal top-level window can always be minimized; GTK has no switch for it.
+    out.minimizable = gtk_window_get_type_hint(w) == GDK_WINDOW_TYPE_HINT_NORMAL;
+    out.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+    out.resizable = gtk_window_get_resizable(w);
+    out.visible = gtk_widget_is_visible(window_);
+    return out;
+  }
+  std::optional<monitor> current_monitor() const override {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return std::nullopt;
+    return gtk::monitor_of(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk));
+  }
+  std::optional<logical_rect> view_bounds() const override {
+    if (!view_) return std::nullopt;
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(view_, window_, 0, 0, &x, &y);
+    return logical_rect{static_cast<double>(x), static_cast<double>(y),
+                        static_cast<double>(gtk_widget_get_allocated_width(view_)),
+                        static_cast<double>(gtk_widget_get_allocated_height(view_))};
+  }
+  void toggle_maximize() override {
+    GtkWindow* w = GTK_WINDOW(window_);
+    if (!gtk_window_get_resizable(w)) return;
+    if (gtk_window_is_maximized(w))
+      gtk_window_unmaximize(w);
+    else
+      gtk_window_maximize(w);
+  }
+  status start_move() override {
+    GdkDevice* device = gtk::pointer();
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!device || !gdk) return error{"the window is not shown"};
+    GdkModifierType mask{};
+    gdk_device_get_state(device, gdk, nullptr, &mask);
+    if (!(mask & GDK_BUTTON1_MASK)) return error{"the primary button is not pressed"};
+    int x = 0, y = 0;
+    gdk_device_get_position(device, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+    return ok_status();
+  }
+
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     return static_cast<gtk_native_window*>(data)->client_.on_close_requested() ? FALSE : TRUE;
@@ -463,6 +590,40 @@ void post(std::function<void()> fn, bool urgent) {
 
 std::unique_ptr<timer> start_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
   return std::make_unique<gtk_timer>(delay, std::move(fn));
+}
+
+std::vector<monitor> monitors() {
+  std::vector<monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i)
+    if (auto m = gtk::monitor_of(gdk_display_get_monitor(display, i))) out.push_back(*m);
+  return out;
+}
+
+std::optional<monitor> primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  // Wayland has no primary monitor: the first one stands in for it, as on a one-monitor desktop.
+  if (!primary && gdk_display_get_n_monitors(display) > 0)
+    primary = gdk_display_get_monitor(display, 0);
+  return gtk::monitor_of(primary);
+}
+
+result<logical_point> cursor_position() {
+  GdkDevice* device = gtk::pointer();
+  if (!device) return error{"no pointer device"};
+  int x = 0, y = 0;
+  gdk_device_get_position(device, nullptr, &x, &y);
+  return logical_point{static_cast<double>(x), static_cast<double>(y)};
+}
+
+// The shell follows the system's colour scheme through the toolkit's dark preference.
+theme current_theme() {
+  gboolean dark = FALSE;
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark ? theme::dark : theme::light;
 }
 
 void show_error_dialog(const std::string& title, const std::vector<dialog_paragraph>& paragraphs) {

@@ -136,6 +136,29 @@ double dpi_of(HWND window) {
   return dpi > 0 ? dpi : kDefaultDpi;
 }
 
+double dpi_of_monitor(HMONITOR monitor) {
+  using get_dpi_fn = HRESULT(WINAPI*)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*);
+  static auto get_dpi = system_function<get_dpi_fn>(
+      LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), "GetDpiForMonitor");
+  UINT x = 0, y = 0;
+  if (get_dpi && monitor && SUCCEEDED(get_dpi(monitor, MDT_EFFECTIVE_DPI, &x, &y)) && x) return x;
+  return dpi_of(nullptr);
+}
+
+// Physical pixels to logical ones at `scale`.
+logical_rect scaled(const RECT& r, double scale) {
+  return {r.left / scale, r.top / scale, (r.right - r.left) / scale, (r.bottom - r.top) / scale};
+}
+
+std::optional<monitor> monitor_of(HMONITOR handle) {
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof info;
+  if (!handle || !GetMonitorInfoW(handle, &info)) return std::nullopt;
+  const double scale = dpi_of_monitor(handle) / kDefaultDpi;
+  return monitor{narrow(info.szDevice), scaled(info.rcMonitor, scale), scaled(info.rcWork, scale),
+                 scale};
+}
+
 // The frame around a client area of `client` physical pixels, for the window's style and DPI.
 RECT frame_for(HWND window, RECT client) {
   const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
@@ -322,6 +345,69 @@ class win32_native_window final : public native_window {
     return view_ && focus && (focus == view_ || IsChild(view_, focus));
   }
   platform::find_bar* find_bar() override { return nullptr; }
+
+  logical_point inner_position() const override {
+    POINT origin{0, 0};
+    ClientToScreen(window_, &origin);
+    const double scale = scale_factor();
+    return {origin.x / scale, origin.y / scale};
+  }
+  logical_rect outer_bounds() const override {
+    RECT frame{};
+    GetWindowRect(window_, &frame);
+    return scaled(frame, scale_factor());
+  }
+  window_states states() const override {
+    const LONG_PTR style = GetWindowLongPtrW(window_, GWL_STYLE);
+    const LONG_PTR ex_style = GetWindowLongPtrW(window_, GWL_EXSTYLE);
+    window_states out;
+    out.always_on_top = (ex_style & WS_EX_TOPMOST) != 0;
+    out.closable = (style & WS_SYSMENU) != 0;
+    out.decorated = (style & WS_CAPTION) == WS_CAPTION;
+    out.enabled = IsWindowEnabled(window_) != FALSE;
+    out.focused = GetForegroundWindow() == window_;
+    // Full screen: no frame, covering the whole of its monitor.
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    RECT frame{};
+    GetWindowRect(window_, &frame);
+    out.fullscreen = !out.decorated &&
+                     GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &info) &&
+                     EqualRect(&frame, &info.rcMonitor);
+    out.maximizable = (style & WS_MAXIMIZEBOX) != 0;
+    out.maximized = IsZoomed(window_) != FALSE;
+    out.minimizable = (style & WS_MINIMIZEBOX) != 0;
+    out.minimized = IsIconic(window_) != FALSE;
+    out.resizable = (style & WS_THICKFRAME) != 0;
+    out.visible = IsWindowVisible(window_) != FALSE;
+    return out;
+  }
+  std::optional<monitor> current_monitor() const override {
+    return monitor_of(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST));
+  }
+  std::optional<logical_rect> view_bounds() const override {
+    if (!view_) return std::nullopt;
+    RECT bounds{};
+    GetWindowRect(view_, &bounds);
+    MapWindowPoints(HWND_DESKTOP, window_, reinterpret_cast<POINT*>(&bounds), 2);
+    return scaled(bounds, scale_factor());
+  }
+  void toggle_maximize() override {
+    if (!(GetWindowLongPtrW(window_, GWL_STYLE) & WS_THICKFRAME)) return;
+    ShowWindow(window_, IsZoomed(window_) ? SW_RESTORE : SW_MAXIMIZE);
+  }
+  status start_move() override {
+    if (!IsWindowVisible(window_)) return error{"the window is not shown"};
+    const int primary = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    if (!(GetAsyncKeyState(primary) & 0x8000)) return error{"the primary button is not pressed"};
+    POINT at{};
+    GetCursorPos(&at);
+    // The caption's own press starts the system's move loop; posted, so the call that asked
+    // for it is answered first.
+    ReleaseCapture();
+    PostMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
+    return ok_status();
+  }
 
   void* handle() const { return window_; }
 
@@ -587,6 +673,39 @@ std::unique_ptr<timer> start_timer(std::chrono::milliseconds delay, std::functio
   state.timers.emplace(id, std::move(fn));
   SetTimer(state.post_window, id, static_cast<UINT>(delay.count()), nullptr);
   return std::make_unique<win32_timer>(id);
+}
+
+std::vector<monitor> monitors() {
+  std::vector<monitor> out;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR handle, HDC, LPRECT, LPARAM data) noexcept -> BOOL {
+        if (auto m = monitor_of(handle)) reinterpret_cast<std::vector<monitor>*>(data)->push_back(*m);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+std::optional<monitor> primary_monitor() {
+  return monitor_of(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+}
+
+result<logical_point> cursor_position() {
+  POINT at{};
+  if (!GetCursorPos(&at)) return error{"no pointer device"};
+  const double scale = dpi_of_monitor(MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST)) / kDefaultDpi;
+  return logical_point{at.x / scale, at.y / scale};
+}
+
+// The apps' colour scheme of the user's personalisation settings; light when none is set.
+theme current_theme() {
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  const LSTATUS read = RegGetValueW(
+      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+      L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return read == ERROR_SUCCESS && light == 0 ? theme::dark : theme::light;
 }
 
 void show_error_dialog(const std::string& title, const std::vector<dialog_paragraph>& paragraphs) {

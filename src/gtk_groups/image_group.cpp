@@ -1,11 +1,12 @@
-// The image and resources groups: images as resources with ids, decoded with GdkPixbuf.
+// The image group: images as resources with ids, decoded with GdkPixbuf.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
 #include <limits>
 
 #include "framework/commands/group_table.h"
-#include "framework/commands/image_resource.h"
+#include "gtk_groups/gtk_groups.h"
+#include "gtk_groups/image_resource.h"
 
 namespace tarvisk::framework {
 
@@ -118,24 +119,13 @@ command_result size(const command_call& call) {
   return nlohmann::json{{"width", image.value()->width()}, {"height", image.value()->height()}};
 }
 
-command_result close(const command_call& call) {
-  auto rid = command_args(call).u32("rid");
-  if (!rid) return error{rid.message()};
-  if (!call.app.builtins().resources.close(call.webview_label, rid.value()))
-    return invalid_arg(call, "rid", "no resource with id " + std::to_string(rid.value()));
-  return nlohmann::json();
-}
-
 constexpr command_entry kImageCommands[] = {
     {"from_bytes", from_bytes}, {"from_path", from_path}, {"new", new_image},
     {"rgba", rgba},             {"size", size},
 };
 
-constexpr command_entry kResourcesCommands[] = {{"close", close}};
-
 }  // namespace
 
 std::span<const command_entry> image_commands() { return kImageCommands; }
-std::span<const command_entry> resources_commands() { return kResourcesCommands; }
 
 }  // namespace tarvisk::framework

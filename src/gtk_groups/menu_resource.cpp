@@ -1,4 +1,4 @@
-#include "framework/commands/menu_resource.h"
+#include "gtk_groups/menu_resource.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "framework/commands/group_table.h"
-#include "framework/commands/menu_resource.h"
+#include "gtk_groups/gtk_groups.h"
+#include "gtk_groups/menu_resource.h"
 #include "framework/posix_path.h"
 #include "framework/window.h"
 #include "platform/gtk/gtk_window.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/app.h"
-#include "framework/commands/image_resource.h"
+#include "gtk_groups/image_resource.h"
 #include "framework/commands/resource_table.h"
 
 namespace tarvisk::framework {

@@ -1,7 +1,8 @@
 // The menu group: menus and items as resources, shown as pop-ups, window menu bars and tray
 // menus on GTK.
 #include "framework/commands/group_table.h"
-#include "framework/commands/menu_resource.h"
+#include "gtk_groups/gtk_groups.h"
+#include "gtk_groups/menu_resource.h"
 #include "framework/window.h"
 #include "platform/gtk/gtk_window.h"
 
