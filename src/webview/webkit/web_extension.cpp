@@ -2,6 +2,8 @@
 // calls to the view together with the address of the document that made them.
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -72,8 +74,28 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
+// For soak runs: with TARVISK_LOG_PAGES set, the web process writes how many of its pages are
+// alive whenever one is made or freed, so a run sees whether closed windows' pages really go.
+bool log_pages = false;
+int live_pages = 0;
+
+void write_live_pages() {
+  std::fprintf(stderr, "[tarvisk-web] %d live pages\n", live_pages);
+  std::fflush(stderr);
+}
+
+void on_page_freed(gpointer, GObject*) noexcept {
+  --live_pages;
+  write_live_pages();
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  if (log_pages) {
+    ++live_pages;
+    g_object_weak_ref(G_OBJECT(page), on_page_freed, nullptr);
+    write_live_pages();
+  }
 }
 
 // Read when called, not when the window object was made: a pop-up keeps its first window
@@ -166,6 +188,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 extern "C" __attribute__((visibility("default"))) void webkit_web_extension_initialize(
     WebKitWebExtension* extension) {
   using namespace tarvisk::webkit;
+  log_pages = std::getenv("TARVISK_LOG_PAGES") != nullptr;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
