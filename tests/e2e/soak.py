@@ -140,16 +140,17 @@ class Soak:
         counts = LIVE_PAGES.findall(self.program.stderr_text())
         return int(counts[-1]) if counts else None
 
-    def open(self, n, url):
-        """Opens a form from the dashboard, keeping its window object as __soak."""
+    def open(self, n, url, then):
+        """Opens a form from the dashboard as __soak and runs `then` there (a script of the
+        dashboard page that may await); one round trip to the page for the whole step."""
         try:
             return self.dashboard.eval(
-                f"window.__soak = window.open('{url}', 'soak{n}'); return __soak !== null",
-                timeout=30)
+                f"window.__soak = window.open('{url}', 'soak{n}'); if (!__soak) return false; "
+                f"{then}; return true", timeout=60)
         except (PageError, TimeoutError) as e:
-            self.fail(n, f"window.open did not answer: {e}")
+            self.fail(n, f"the form did not open or end as asked: {e}")
             self.recover()
-            return False
+            return None
 
     def form_window(self, n):
         try:
@@ -159,16 +160,6 @@ class Soak:
             self.fail(n, f"the form's window did not show: {e}")
             return None
 
-    def wait_closed_by_page(self, n):
-        """Waits until the dashboard's window object says the form's page is gone."""
-        try:
-            harness.run_until(lambda: self.dashboard.eval("return __soak.closed", timeout=10),
-                              30, "the form's page to close itself")
-            return True
-        except (TimeoutError, PageError) as e:
-            self.fail(n, str(e))
-            return False
-
     def close(self, n, win):
         win.close()
         try:
@@ -176,36 +167,37 @@ class Soak:
         except TimeoutError as e:
             self.fail(n, str(e))
 
+    # What the dashboard waits for after opening the form, per way. The form's own script
+    # closes it (its eval runs in the form's window), so the engine sees a page closing itself.
+    LOADED = ("await __tv.until(() => __soak.location.href.includes('soak=') && "
+              "__soak.document.readyState === 'complete', 30000)")
+    STEPS = {
+        "user": LOADED,
+        "user-loading": "",
+        "page": LOADED + "; __soak.eval('setTimeout(() => window.close(), 0)'); "
+                         "await __tv.until(() => __soak.closed, 30000)",
+        "page-loading": "await __tv.until(() => __soak.closed, 30000)",
+    }
+
     def cycle(self, n, way):
         since = self.server.mark()
-        loading = way.endswith("-loading")
-        if loading:
+        if way.endswith("-loading"):
             url = f"/soak-form.html?soak={n}" + ("&close=1" if way == "page-loading" else "")
         else:
             url = f"/report.html?soak={n}"
         try:
-            if not self.open(n, url):
+            opened = self.open(n, url, self.STEPS[way])
+            if opened is None:
+                return
+            if not opened:
                 self.fail(n, "window.open returned null")
                 return
-            if loading:
-                # The page that closes itself may do so before it asks for its image.
-                held = (f"/soak-form.html?soak={n}&close=1" if way == "page-loading"
-                        else f"/soak-hold?n={n}")
+            if way == "user-loading":
                 try:
-                    self.server.wait_request(lambda r: r.path == held, since=since, timeout=30)
+                    self.server.wait_request(lambda r: r.path == f"/soak-hold?n={n}",
+                                             since=since, timeout=30)
                 except TimeoutError as e:
                     self.fail(n, f"the form did not start loading: {e}")
-            else:
-                try:
-                    self.server.wait_page(lambda p: p.is_top and p.has_opener, since=since,
-                                          timeout=30)
-                except TimeoutError as e:
-                    self.fail(n, f"the form did not load: {e}")
-            if way == "page":
-                form = self.server.wait_page(lambda p: p.is_top and p.has_opener, since=since)
-                form.eval("setTimeout(() => window.close(), 0); return 1")
-            if way.startswith("page") and not self.wait_closed_by_page(n):
-                pass
             win = self.form_window(n)
             if win:
                 self.close(n, win)
@@ -246,9 +238,7 @@ class Soak:
     def dashboard_first(self, forms, dashboard_win):
         """The last way: forms open, the dashboard window closed first, then the forms."""
         for n in range(forms):
-            since = self.server.mark()
-            if self.open(f"last{n}", f"/report.html?soak=last{n}"):
-                self.server.wait_page(lambda p: p.is_top and p.has_opener, since=since)
+            self.open(f"last{n}", f"/report.html?soak=last{n}", self.LOADED)
         wins = self.program.wait_windows(forms, title=POPUP_TITLE, timeout=30)
         dashboard_win.close()
         harness.run_until(lambda: not dashboard_win.exists(), 30, "the dashboard window to go")
