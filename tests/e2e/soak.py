@@ -325,6 +325,8 @@ def main():
                     yield way, count
                 done += count
 
+        opened = Sample(ui, soak.live_pages())
+        print(f"dashboard alone:  {opened.line()}", flush=True)
         for way, count in blocks(warm_up):
             run_block(way, count)
         first = Sample(ui, soak.live_pages())
@@ -343,6 +345,7 @@ def main():
         print()
         print(f"forms {total} ({warm_up} per way of warm-up, {args.forms} per way measured) "
               f"in {elapsed:.0f} s, engine processes killed {kills}")
+        print(f"before forms:  {opened.line()}")
         print(f"after warm-up: {first.line()}")
         if after_100:
             print(f"after 100:     {after_100.line()}")
