@@ -171,12 +171,16 @@ class Soak:
     # closes it (its eval runs in the form's window), so the engine sees a page closing itself.
     LOADED = ("await __tv.until(() => __soak.location.href.includes('soak=') && "
               "__soak.document.readyState === 'complete', 30000)")
+    # A form that closed itself leaves no window under its name: opening that name again
+    # asks for a new window (refused, as it names no address) and must get its answer.
+    CLOSED = ("await __tv.until(() => __soak.closed, 30000); "
+              "if (window.open('', '{name}') !== null) "
+              "throw new Error('the closed form still answers to its name')")
     STEPS = {
         "user": LOADED,
         "user-loading": "",
-        "page": LOADED + "; __soak.eval('setTimeout(() => window.close(), 0)'); "
-                         "await __tv.until(() => __soak.closed, 30000)",
-        "page-loading": "await __tv.until(() => __soak.closed, 30000)",
+        "page": LOADED + "; __soak.eval('setTimeout(() => window.close(), 0)'); " + CLOSED,
+        "page-loading": CLOSED,
     }
 
     def cycle(self, n, way):
@@ -186,7 +190,7 @@ class Soak:
         else:
             url = f"/report.html?soak={n}"
         try:
-            opened = self.open(n, url, self.STEPS[way])
+            opened = self.open(n, url, self.STEPS[way].replace("{name}", f"soak{n}"))
             if opened is None:
                 return
             if not opened:
