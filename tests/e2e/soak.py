@@ -319,6 +319,9 @@ def main():
                     soak.kill(total, "WebKitWebProcess" if kills % 2 == 0
                               else "WebKitNetworkProcess")
                     kills += 1
+            # The engine frees some of a closed view's memory a moment later (a cancelled
+            # load's, say): measured at once, that would count for the next block's way.
+            time.sleep(1)
             return Sample(ui).rss - before.rss
 
         def blocks(per_way):
