@@ -1,9 +1,20 @@
 #!/usr/bin/python3
-"""Soak run: opens and closes report-form pop-ups many times against the local dashboard,
-kills the engine's web and network processes now and then, and prints the UI process's
-resident memory, the process tree's PSS, threads, descriptors and failures.
+"""Soak run: opens and closes report-form pop-ups many times against the local dashboard, every
+way a form can end, in a mix, and prints the UI process's resident memory growth per way, the
+web process's memory, the process tree's PSS, threads, descriptors and failures.
 
-Not a test: it passes or fails nothing, it reports. Usage: scripts/soak [cycles]
+Not a test: it passes or fails nothing, it reports. Usage: scripts/soak [forms per way]
+
+The ways a form ends:
+  user          the user closes the form's window once its page has loaded
+  user-loading  the user closes it while its page is still loading
+  page          its page closes itself (window.close()) once loaded; then the user closes the
+                empty window
+  page-loading  its page closes itself before it has finished loading; then the user closes
+                the empty window
+Forms go in blocks, one way per block, the ways taking turns; a way's growth is the sum of the
+UI process's RSS changes over its blocks after the warm-up. Closing the dashboard window first
+ends the program, so that way is taken once, at the end: forms open, dashboard window first.
 """
 
 import argparse
@@ -11,12 +22,20 @@ import os
 import pathlib
 import sys
 import tempfile
+import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import harness  # noqa: E402
+from dashboard_server import Response  # noqa: E402
 from harness import DASHBOARD_ROOT, DASHBOARD_TITLE, POPUP_TITLE, PageError  # noqa: E402
+
+WAYS = ("user", "user-loading", "page", "page-loading")
+# A form whose image is held back by the server, so that its page is still loading; with
+# `close`, its page closes itself while that is so.
+HELD_FORM = ('<!doctype html><html><head><meta charset="utf-8"><title>held form</title></head>'
+             '<body><p>held form</p><img src="/soak-hold?n={n}">{close}</body></html>')
 
 
 def status_kib(pid, field):
@@ -30,10 +49,33 @@ def status_kib(pid, field):
     return 0
 
 
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def web_processes(ui):
+    out = []
+    for child in harness.descendants(ui):
+        try:
+            if os.readlink(f"/proc/{child}/exe").endswith("/WebKitWebProcess"):
+                out.append(child)
+        except OSError:
+            pass
+    return out
+
+
 class Sample:
     def __init__(self, pid):
         self.rss = status_kib(pid, "VmRSS")
         self.pss = harness.tree_pss_kib(pid)
+        self.web = sum(pss_kib(p) for p in web_processes(pid))
         self.threads = status_kib(pid, "Threads")
         try:
             self.fds = len(os.listdir(f"/proc/{pid}/fd"))
@@ -41,8 +83,9 @@ class Sample:
             self.fds = 0
 
     def line(self):
-        return (f"UI RSS {self.rss / 1024:7.1f} MiB  tree PSS {self.pss / 1024:7.1f} MiB  "
-                f"threads {self.threads:3}  fds {self.fds:4}")
+        return (f"UI RSS {self.rss / 1024:7.1f} MiB  web PSS {self.web / 1024:6.1f} MiB  "
+                f"tree PSS {self.pss / 1024:7.1f} MiB  threads {self.threads:3}  "
+                f"fds {self.fds:4}")
 
 
 class Soak:
@@ -52,6 +95,31 @@ class Soak:
         self.program = program
         self.failures = []
         self.dashboard = None
+        self.holds = {}
+        self.holds_lock = threading.Lock()
+        self.server.route("/soak-form.html", self.held_form)
+        self.server.route("/soak-hold", self.held_image)
+
+    def held_form(self, request):
+        query = request.path.partition("?")[2]
+        n = dict(kv.partition("=")[::2] for kv in query.split("&")).get("soak", "0")
+        close = "<script>window.close()</script>" if "close=1" in query else ""
+        return HELD_FORM.format(n=n, close=close)
+
+    def hold(self, n):
+        with self.holds_lock:
+            return self.holds.setdefault(str(n), threading.Event())
+
+    def held_image(self, request):
+        n = request.path.partition("?n=")[2]
+        # Held until the cycle is over; never longer than a cycle may take.
+        self.hold(n).wait(60)
+        with self.holds_lock:
+            self.holds.pop(n, None)
+        return Response(404, b"", "text/plain", None)
+
+    def release(self, n):
+        self.hold(n).set()
 
     @staticmethod
     def is_dashboard(page):
@@ -62,32 +130,78 @@ class Soak:
 
     def fail(self, cycle, what):
         self.failures.append((cycle, what))
-        print(f"  cycle {cycle}: {what}", flush=True)
+        print(f"  form {cycle}: {what}", flush=True)
 
-    def cycle(self, n):
-        since = self.server.mark()
+    def open(self, n, url, then):
+        """Opens a form from the dashboard as __soak and runs `then` there (a script of the
+        dashboard page that may await); one round trip to the page for the whole step."""
         try:
-            opened = self.dashboard.eval(
-                f"return window.open('/report.html?soak={n}', 'soak{n}') !== null", timeout=30)
+            return self.dashboard.eval(
+                f"window.__soak = window.open('{url}', 'soak{n}'); if (!__soak) return false; "
+                f"{then}; return true", timeout=60)
         except (PageError, TimeoutError) as e:
-            self.fail(n, f"window.open did not answer: {e}")
-            return self.recover()
-        if not opened:
-            self.fail(n, "window.open returned null")
-            return
+            self.fail(n, f"the form did not open or end as asked: {e}")
+            self.recover()
+            return None
+
+    def form_window(self, n):
         try:
-            self.server.wait_page(lambda p: p.is_top and p.has_opener, since=since, timeout=30)
             (win,) = self.program.wait_windows(1, title=POPUP_TITLE, timeout=30)
+            return win
         except (TimeoutError, AssertionError, ValueError) as e:
-            self.fail(n, f"the form did not open: {e}")
-            for win in self.program.windows(POPUP_TITLE):
-                win.close()
-            return
+            self.fail(n, f"the form's window did not show: {e}")
+            return None
+
+    def close(self, n, win):
         win.close()
         try:
             harness.run_until(lambda: not win.exists(), 30, "the form window to go")
         except TimeoutError as e:
             self.fail(n, str(e))
+
+    # What the dashboard waits for after opening the form, per way. The form's own script
+    # closes it (its eval runs in the form's window), so the engine sees a page closing itself.
+    LOADED = ("await __tv.until(() => __soak.location.href.includes('soak=') && "
+              "__soak.document.readyState === 'complete', 30000)")
+    # A form that closed itself leaves no window under its name: opening that name again
+    # asks for a new window (refused, as it names no address) and must get its answer.
+    CLOSED = ("await __tv.until(() => __soak.closed, 30000); "
+              "if (window.open('', '{name}') !== null) "
+              "throw new Error('the closed form still answers to its name')")
+    STEPS = {
+        "user": LOADED,
+        "user-loading": "",
+        "page": LOADED + "; __soak.eval('setTimeout(() => window.close(), 0)'); " + CLOSED,
+        "page-loading": CLOSED,
+    }
+
+    def cycle(self, n, way):
+        since = self.server.mark()
+        if way.endswith("-loading"):
+            url = f"/soak-form.html?soak={n}" + ("&close=1" if way == "page-loading" else "")
+        else:
+            url = f"/report.html?soak={n}"
+        try:
+            opened = self.open(n, url, self.STEPS[way].replace("{name}", f"soak{n}"))
+            if opened is None:
+                return
+            if not opened:
+                self.fail(n, "window.open returned null")
+                return
+            if way == "user-loading":
+                try:
+                    self.server.wait_request(lambda r: r.path == f"/soak-hold?n={n}",
+                                             since=since, timeout=30)
+                except TimeoutError as e:
+                    self.fail(n, f"the form did not start loading: {e}")
+            win = self.form_window(n)
+            if win:
+                self.close(n, win)
+        finally:
+            self.release(n)
+            for win in self.program.windows(POPUP_TITLE):
+                self.fail(n, "a form window stayed")
+                win.close()
 
     def answers(self):
         try:
@@ -117,21 +231,42 @@ class Soak:
         else:
             self.recover()
 
+    def dashboard_first(self, forms, dashboard_win):
+        """The last way: forms open, the dashboard window closed first, then the forms."""
+        for n in range(forms):
+            self.open(f"last{n}", f"/report.html?soak=last{n}", self.LOADED)
+        wins = self.program.wait_windows(forms, title=POPUP_TITLE, timeout=30)
+        dashboard_win.close()
+        harness.run_until(lambda: not dashboard_win.exists(), 30, "the dashboard window to go")
+        for win in wins:
+            win.close()
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tarvisk", required=True, help="the program to run")
-    parser.add_argument("cycles", nargs="?", type=int, default=1000)
-    parser.add_argument("--kill-every", type=int, default=50,
-                        help="cycles between kills of an engine process, alternately the web "
-                             "and the network process (0: never)")
+    parser.add_argument("forms", nargs="?", type=int, default=1000,
+                        help="forms per way after the warm-up (default 1000)")
+    parser.add_argument("--ways", default=",".join(WAYS),
+                        help=f"the ways to take, comma-separated (default all: {','.join(WAYS)})")
+    parser.add_argument("--block", type=int, default=50, help="forms per block (default 50)")
     parser.add_argument("--warm-up", type=int, default=None,
-                        help="cycles before the first measurement (default: a tenth, at most "
-                             "100)")
+                        help="forms per way before the first measurement, in blocks of the "
+                             "ways in turn (default: a tenth, at most 100)")
+    parser.add_argument("--kill-every", type=int, default=0,
+                        help="forms between kills of an engine process, alternately the web "
+                             "and the network process (default 0: never, so that one web "
+                             "process lives through the run and its memory can be compared)")
     parser.add_argument("--wrap", default="",
                         help="a command to run the program under, e.g. 'heaptrack -o FILE'")
     args = parser.parse_args()
-    warm_up = args.warm_up if args.warm_up is not None else min(100, args.cycles // 10)
+    ways = [w for w in args.ways.split(",") if w]
+    for way in ways:
+        if way not in WAYS:
+            parser.error(f"unknown way {way!r}; the ways are {', '.join(WAYS)}")
+    if args.block < 1 or args.forms < 0:
+        parser.error("--block must be at least 1 and forms at least 0")
+    warm_up = args.warm_up if args.warm_up is not None else min(100, args.forms // 10)
     tarvisk = os.path.abspath(args.tarvisk)
 
     ns = harness.ensure_namespace()
@@ -144,57 +279,105 @@ def main():
         if args.wrap:
             path, *extra = args.wrap.split()
             extra.append(tarvisk)
-        program = harness.Program(bed, path, extra, home, None, bed.workdir / "tarvisk")
+        program = harness.Program(bed, path, extra, home, None,
+                                  bed.workdir / "tarvisk")
         soak = Soak(bed, program)
         harness.run_until(lambda: program.bed.xd.toplevels() and any(
             w.title() == DASHBOARD_TITLE for w in program.bed.xd.toplevels()), 180,
             "the dashboard window")
         soak.find_dashboard(since=since, timeout=180)
         # Under a wrapper the UI process is the one that owns the dashboard window.
-        ui = next(w.pid() for w in bed.xd.toplevels() if w.title() == DASHBOARD_TITLE)
+        dashboard_win = next(w for w in bed.xd.toplevels() if w.title() == DASHBOARD_TITLE)
+        ui = dashboard_win.pid()
         program.pid = ui
 
         start = time.monotonic()
-        first = None
+        total = 0
         kills = 0
-        for n in range(1, args.cycles + 1):
-            soak.cycle(n)
-            if n == warm_up:
-                first = Sample(ui)
-                print(f"after warm-up ({n}): {first.line()}", flush=True)
-            if args.kill_every and n % args.kill_every == 0 and n < args.cycles:
-                soak.kill(n, "WebKitWebProcess" if kills % 2 == 0 else "WebKitNetworkProcess")
-                kills += 1
-            if n % 100 == 0:
-                print(f"cycle {n:5}: {Sample(ui).line()}", flush=True)
+        growth = {way: 0 for way in ways}
+        measured = {way: 0 for way in ways}
+        first = None
+        after_100 = None
+
+        def run_block(way, count):
+            nonlocal total, kills, after_100
+            before = Sample(ui)
+            for _ in range(count):
+                total += 1
+                soak.cycle(total, way)
+                if total == 100:
+                    after_100 = Sample(ui)
+                if args.kill_every and total % args.kill_every == 0:
+                    soak.kill(total, "WebKitWebProcess" if kills % 2 == 0
+                              else "WebKitNetworkProcess")
+                    kills += 1
+            # The engine frees some of a closed view's memory a moment later (a cancelled
+            # load's, say): measured at once, that would count for the next block's way.
+            time.sleep(1)
+            return Sample(ui).rss - before.rss
+
+        def blocks(per_way):
+            done = 0
+            while done < per_way:
+                count = min(args.block, per_way - done)
+                for way in ways:
+                    yield way, count
+                done += count
+
+        opened = Sample(ui)
+        print(f"dashboard alone:  {opened.line()}", flush=True)
+        for way, count in blocks(warm_up):
+            run_block(way, count)
+        first = Sample(ui)
+        print(f"after warm-up ({total} forms): {first.line()}", flush=True)
+        for way, count in blocks(args.forms):
+            growth[way] += run_block(way, count)
+            measured[way] += count
+            if way == ways[-1] and measured[way] % max(args.block, 100) == 0:
+                per_way = "  ".join(f"{w} {growth[w] / 1024:+.2f}" for w in ways)
+                print(f"forms {total:5}: {Sample(ui).line()}\n"
+                      f"             UI RSS growth per way (MiB): {per_way}", flush=True)
         elapsed = time.monotonic() - start
         # Let the last closes and any engine clean-up settle before the final figures.
         time.sleep(2)
         last = Sample(ui)
-        first = first or last
-        growth = (last.rss - first.rss) / 1024
-        cycles_measured = max(1, args.cycles - warm_up)
         print()
-        print(f"cycles {args.cycles} (warm-up {warm_up}) in {elapsed:.0f} s, "
-              f"engine processes killed {kills}")
-        print(f"start: {first.line()}")
-        print(f"end:   {last.line()}")
-        print(f"UI RSS growth after warm-up: {growth:+.1f} MiB "
-              f"({growth * 1024 * 1024 / 1000 / cycles_measured:+.1f} kB per cycle)")
+        print(f"forms {total} ({warm_up} per way of warm-up, {args.forms} per way measured) "
+              f"in {elapsed:.0f} s, engine processes killed {kills}")
+        print(f"before forms:  {opened.line()}")
+        print(f"after warm-up: {first.line()}")
+        if after_100:
+            print(f"after 100:     {after_100.line()}")
+        print(f"end:           {last.line()}")
+        for way in ways:
+            n = max(1, measured[way])
+            print(f"UI RSS growth, {way:12}: {growth[way] / 1024:+6.2f} MiB over {measured[way]} "
+                  f"forms ({growth[way] * 1024 / 1000 / n:+.2f} kB per form, "
+                  f"{growth[way] / n:+.2f} MiB per 1,000)")
+        total_growth = (last.rss - first.rss) / 1024
+        print(f"UI RSS growth, all ways    : {total_growth:+6.2f} MiB")
+        if after_100 and not kills:
+            print(f"web process PSS after 100 forms {after_100.web / 1024:.1f} MiB, at the end "
+                  f"{last.web / 1024:.1f} MiB ({(last.web - after_100.web) / 1024:+.1f} MiB)")
         print(f"failures: {len(soak.failures)}")
         for cycle, what in soak.failures[:20]:
-            print(f"  cycle {cycle}: {what}")
+            print(f"  form {cycle}: {what}")
         lines = [l for l in program.stderr_text().splitlines() if "[tarvisk-shell]" in l]
         print(f"shell lines on standard error: {len(lines)}")
         for line in lines[:10]:
             print(f"  {line}")
-        for win in program.windows():
-            win.close()
         try:
+            soak.dashboard_first(3, dashboard_win)
             code = program.wait_exit(60)
-            print(f"exit code {code}")
-        except TimeoutError:
-            print("the program did not end after its windows were closed")
+            print(f"dashboard window closed first, then 3 forms: exit code {code}")
+        except (TimeoutError, AssertionError, ValueError, PageError) as e:
+            print(f"dashboard window closed first, then 3 forms: {e}")
+            for win in program.windows():
+                win.close()
+            try:
+                print(f"exit code {program.wait_exit(60)}")
+            except TimeoutError:
+                print("the program did not end after its windows were closed")
     finally:
         if program:
             program.cleanup()

@@ -28,6 +28,10 @@ using framework::scheme_response;
 
 // Find on page counts up to this many matches.
 constexpr guint kMaxFindMatches = 1000;
+// The web process's memory limit for the engine's memory pressure handler, and how often it
+// looks; see create_environment.
+constexpr guint kWebProcessMemoryLimitMiB = 320;
+constexpr double kMemoryPollSeconds = 10;
 // The world of the shell's own scripts in a page, apart from the page's scripts.
 constexpr const char kShellWorld[] = "tarvisk-shell";
 
@@ -220,9 +224,9 @@ class webkit_view final : public framework::engine_view {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(view_), this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_set_qdata(G_OBJECT(view_), view_quark(), nullptr);
-    // Not for a page that closed itself: unparenting there leaves its named window unanswerable
-    // to a later window.open of the opener. That rarer path keeps the leak.
-    if (!closed_by_page_) key_binding_views::release(view_, key_binding_views_);
+    // Every way a view goes, its page's own window.close() included: the signal emission that
+    // may still be running holds its own reference on the view, so it is freed once that returns.
+    key_binding_views::release(view_, key_binding_views_);
     if (leave_source_) g_source_remove(leave_source_);
     gtk_target_list_unref(uri_targets_);
     g_object_unref(view_);
@@ -371,7 +375,6 @@ class webkit_view final : public framework::engine_view {
   }
 
   static void on_close(WebKitWebView*, gpointer data) noexcept {
-    static_cast<webkit_view*>(data)->closed_by_page_ = true;
     static_cast<webkit_view*>(data)->client_.on_close_request();
   }
 
@@ -601,7 +604,6 @@ class webkit_view final : public framework::engine_view {
   WebKitWebView* view_;
   engine_view_client& client_;
   std::vector<GtkWidget*> key_binding_views_;  // weak; see key_binding_views
-  bool closed_by_page_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   gobject_ptr<GCancellable> cancellable_{g_cancellable_new()};
   // The error page to load once the current events are handled, and whether it is loading.
@@ -770,7 +772,20 @@ class webkit_engine final : public framework::engine {
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(data.get()), cookies,
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    env->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    // The engine's default memory limit is the machine's memory, so a web process that stays
+    // up all day keeps whatever its caches and heaps collect; this limit makes the engine's
+    // memory pressure handler release them (caches, JIT code, a full collection) past half of
+    // it, and harder past three quarters. Never a kill: the dashboard must not lose its state.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+    env->context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT,
+                                                       "website-data-manager", data.get(),
+                                                       "memory-pressure-settings", pressure,
+                                                       nullptr)));
+    webkit_memory_pressure_settings_free(pressure);
     WebKitWebContext* context = env->context.get();
     if (!s.languages.empty()) {
       std::vector<const char*> languages;
