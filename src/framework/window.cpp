@@ -37,7 +37,8 @@ class window final : public engine_view_client, public platform::native_window_c
   }
   void destroy() { native_->destroy(); }
   // Answers `request` once the handler's answer is known and the window it names is complete.
-  void settle(const std::shared_ptr<const request_link>& request);
+  // By value: answering may close the window whose options hold the caller's reference.
+  void settle(std::shared_ptr<const request_link> request);
 
  private:
   window(app_handle app, window_options options, std::shared_ptr<window_creation> creation)
@@ -237,7 +238,7 @@ void window::on_new_window_request(std::unique_ptr<new_window_responder> respond
   }
 }
 
-void window::settle(const std::shared_ptr<const request_link>& request) {
+void window::settle(std::shared_ptr<const request_link> request) {
   if (!request->response || request->settled || !is_pending(request.get())) return;
   const new_window_response& response = *request->response;
   new_window_responder& responder = *request->responder;
