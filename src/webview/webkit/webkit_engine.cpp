@@ -774,11 +774,12 @@ class webkit_engine final : public framework::engine {
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     // The engine's default memory limit is the machine's memory, so a web process that stays
     // up all day keeps whatever its caches and heaps collect; this limit makes the engine's
-    // memory pressure handler release them (caches, JIT code, a full collection) past half of
+    // memory pressure handler release them (caches, JIT code, a full collection) past a third of
     // it, and harder past three quarters. Never a kill: the dashboard must not lose its state.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    // The engine's own conservative threshold (a third) stays: the soak's figures were measured
+    // with it.
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
     webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
     env->context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT,
