@@ -35,14 +35,6 @@ scheme_response scheme_answer(const context::http_response& r) {
   return out;
 }
 
-scheme_response plain_text(unsigned status, const std::string& text) {
-  scheme_response response;
-  response.status = status;
-  response.content_type = "text/plain";
-  response.body.assign(text.begin(), text.end());
-  return response;
-}
-
 }  // namespace
 
 const std::vector<std::string>& custom_schemes() {
@@ -65,13 +57,13 @@ std::optional<scheme_response> answer_scheme_request(const app_handle& app,
     if (!answer) return std::nullopt;
     return scheme_answer(*answer);
   }
-  return plain_text(404, "unknown scheme: " + request.scheme);
+  return plain_text_response(404, "unknown scheme: " + request.scheme);
 }
 
 scheme_response answer_scheme_request_without_view(const scheme_request& request) {
   if (request.scheme == context::kIpcScheme)
     return scheme_answer(context::ipc_refusal_response({400, "failed to acquire webview reference"}));
-  return plain_text(404, "no web view answers this request");
+  return plain_text_response(404, "no web view answers this request");
 }
 
 }  // namespace tarvisk::framework

@@ -54,6 +54,15 @@ struct scheme_response {
   std::vector<unsigned char> body;
 };
 
+// A plain-text answer with `status`.
+inline scheme_response plain_text_response(unsigned status, const std::string& text) {
+  scheme_response response;
+  response.status = status;
+  response.content_type = "text/plain";
+  response.body.assign(text.begin(), text.end());
+  return response;
+}
+
 class engine_view;
 class engine_view_client;
 class new_window_responder;

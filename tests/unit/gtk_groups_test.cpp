@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "group_call.h"
+
 namespace tarvisk::framework {
 namespace {
 
@@ -17,30 +19,9 @@ namespace {
 
 using nlohmann::json;
 
-app_handle detached_app() {
-  auto context = context::build_context();
-  EXPECT_TRUE(context.ok());
-  return app_handle::detached(std::move(context).value());
-}
-
-// "ok:<json>" or "error:<text>", for the call "group|command" with `args` from the main window.
-std::string call(const app_handle& app, const std::string& name, const json& args) {
-  auto bar = name.find('|');
-  context::ipc_call ipc;
-  ipc.command = "plugin:" + name;
-  ipc.body = args;
-  auto answer = run_builtin(app, name.substr(0, bar), name.substr(bar + 1), ipc, {"main", "main"});
-  const json& body = std::get<json>(answer.body);
-  return (answer.ok ? "ok:" : "error:") +
-         (!answer.ok && body.is_string() ? body.get<std::string>() : body.dump());
-}
-
-struct group_row {
-  const char* name;
-  const char* command;
-  const char* args;  // JSON
-  const char* expected;
-};
+using group_call::call;
+using group_call::detached_app;
+using group_row = group_call::row;
 
 class gtk_groups_test : public testing::TestWithParam<group_row> {};
 

@@ -21,6 +21,7 @@ namespace {
 
 using framework::drag_event;
 using framework::engine_view_client;
+using framework::plain_text_response;
 using framework::view_labels;
 using framework::view_ready;
 using framework::scheme_request;
@@ -75,14 +76,6 @@ void finish_request(WebKitURISchemeRequest* request, const scheme_response& resp
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
-}
-
-scheme_response plain_text_response(unsigned status, const std::string& text) {
-  scheme_response response;
-  response.status = status;
-  response.content_type = "text/plain";
-  response.body.assign(text.begin(), text.end());
-  return response;
 }
 
 // Reads what a page sent to one of the custom schemes. The engine hands the body over in
