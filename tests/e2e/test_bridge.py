@@ -400,8 +400,8 @@ class LocalPageTest(E2ETestCase):
         label = form.eval("return __TARVISK_BRIDGE__.windowLabel")
 
         # Over the endpoint, and over the message channel where the page's policy forbids it.
-        # The local page goes back to the dashboard once it has reported.
-        for query, endpoint in (("?back", True), ("?channel&back", False)):
+        # The local page loads the dashboard's root again once it has reported.
+        for query, endpoint in (("?return", True), ("?channel&return", False)):
             since = self.server.mark()
             dashboard.eval(f"location.href = {json.dumps(self.LOCAL_PAGE + query)}")
             granted = self.local_report(self.LOCAL_PAGE + query, since)
