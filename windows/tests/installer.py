@@ -9,7 +9,6 @@ import glob
 import hashlib
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -394,16 +393,7 @@ def main(build, msi):
               str([section for section in hive if section not in before[1]]))
         print(f"uninstall checked in {time.monotonic() - started:.1f} s", flush=True)
     finally:
-        for program in ui.running:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
-        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL, timeout=60)
-        xvfb.send_signal(signal.SIGTERM)
-        xvfb.wait()
-        if not given:
-            shutil.rmtree(prefix, ignore_errors=True)
+        ui.shut_down(env, xvfb, prefix, keep_prefix=given)
 
 
 if __name__ == "__main__":

@@ -99,6 +99,21 @@ def finish(program, prefix, name, how):
           stderr == SETUP_FAILURE, repr(stderr))
 
 
+def shut_down(env, xvfb, prefix, keep_prefix):
+    """Ends every program started here, Wine's server and the display; removes the prefix
+    unless it was given."""
+    for program in running:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL, timeout=60)
+    xvfb.send_signal(signal.SIGTERM)
+    xvfb.wait()
+    if not keep_prefix:
+        shutil.rmtree(prefix, ignore_errors=True)
+
+
 def main(build):
     xvfb, display = start_xvfb()
     # scripts/test-windows hands over the prefix it made for this run; alone, the test makes one.
@@ -158,16 +173,7 @@ def main(build):
         press(env, "Return")
         finish(program, prefix, "second", "OK")
     finally:
-        for program in running:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
-        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL, timeout=60)
-        xvfb.send_signal(signal.SIGTERM)
-        xvfb.wait()
-        if not given:
-            shutil.rmtree(prefix, ignore_errors=True)
+        shut_down(env, xvfb, prefix, keep_prefix=given)
 
 
 if __name__ == "__main__":
