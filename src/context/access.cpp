@@ -41,13 +41,20 @@ caller classify_caller(std::string_view address, std::span<const std::string_vie
   // Relaxed, as the engine writes addresses (a lone "%" in a query, say).
   const std::optional<services::url_parts> url =
       services::parse_url(address, services::url_parsing::relaxed);
-  if (!url || url->host != kLocalHost || url->port != -1 || url->userinfo) return out;
-  // An empty port is no port.
-  const std::string_view authority = written_authority(address);
-  if (authority != kLocalHost && authority != std::string(kLocalHost) + ":") return out;
-  if (std::find(own_schemes.begin(), own_schemes.end(), std::string_view(url->scheme)) !=
-      own_schemes.end())
-    out.type = caller::kind::local;
+  if (!url || url->port != -1 || url->userinfo) return out;
+  // The host as written, without an empty port (which is no port).
+  std::string_view authority = written_authority(address);
+  if (authority.ends_with(':')) authority.remove_suffix(1);
+  if (authority != url->host) return out;
+  for (std::string_view own : own_schemes) {
+    if (kOwnSchemesAsHosts) {
+      if ((url->scheme == "http" || url->scheme == "https") &&
+          url->host == std::string(own) + "." + std::string(kLocalHost))
+        out.type = caller::kind::local;
+    } else if (url->scheme == own && url->host == kLocalHost) {
+      out.type = caller::kind::local;
+    }
+  }
   return out;
 }
 

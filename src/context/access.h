@@ -12,10 +12,19 @@
 namespace tarvisk::context {
 
 // The custom schemes every web view serves itself: the embedded asset store and the IPC
-// endpoint, both addressed on the host "localhost".
+// endpoint. On Linux each is a scheme of its own on the host "localhost"; on Windows the engine
+// hands the shell every request to http://<scheme>.localhost instead, so no server can answer
+// those hosts there.
 inline constexpr std::string_view kAssetScheme = "tarvisk";
 inline constexpr std::string_view kIpcScheme = "ipc";
 inline constexpr std::string_view kLocalHost = "localhost";
+#if defined(_WIN32)
+inline constexpr bool kOwnSchemesAsHosts = true;
+inline constexpr std::string_view kIpcEndpoint = "http://ipc.localhost/";
+#else
+inline constexpr bool kOwnSchemesAsHosts = false;
+inline constexpr std::string_view kIpcEndpoint = "ipc://localhost/";
+#endif
 
 struct caller {
   enum class kind { local, remote };
@@ -23,9 +32,10 @@ struct caller {
   std::string address;  // as the call brought it: a declared origin or a frame's address
 };
 
-// Local exactly when `address` parses as a URL whose scheme is one of `own_schemes` and whose
-// host is "localhost", without port or user information; anything else is remote. An
-// http(s) "<name>.localhost" address is remote: any local server can answer it.
+// Local exactly when `address` parses as a URL of one of `own_schemes`, without port or user
+// information: on Linux that scheme on the host "localhost" (an http(s) "<name>.localhost"
+// address is remote there: any local server can answer it); on Windows http or https on the
+// host "<scheme>.localhost". Anything else is remote.
 caller classify_caller(std::string_view address, std::span<const std::string_view> own_schemes);
 
 // Whether `pattern` matches all of `text`: "*" matches any run of characters (none too), "?"

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/access.h"
 #include "context/ipc.h"
 #include "platform/system_services.h"
 
@@ -13,6 +14,7 @@ constexpr const char kFreezeSlot[] = "/*@FREEZE@*/";
 constexpr const char kKeySlot[] = "/*@KEY@*/null";
 constexpr const char kSeparatorSlot[] = "/*@SEPARATOR@*/null";
 constexpr const char kDelimiterSlot[] = "/*@DELIMITER@*/null";
+constexpr const char kEndpointSlot[] = "/*@ENDPOINT@*/null";
 
 // The page never sees the web process extension's object: the script takes it and removes it
 // before any script of the page runs. Every built-in the bridge relies on later is captured
@@ -25,6 +27,7 @@ constexpr const char kTemplate[] = R"js((function () {
   const O = Object;
   if (O.prototype.hasOwnProperty.call(window, "__TARVISK_BRIDGE__")) return;
   const KEY = /*@KEY@*/null;
+  const ENDPOINT = /*@ENDPOINT@*/null;
   const native = window.__TARVISK_NATIVE__;
   try { delete window.__TARVISK_NATIVE__; } catch (e) { /* not ours to remove */ }
 
@@ -174,7 +177,7 @@ constexpr const char kTemplate[] = R"js((function () {
     const body = raw ? payload : apply(stringify, undefined, [payload]);
     let response;
     try {
-      response = await apply(fetchFn, window, ["ipc://localhost/" + encode(cmd), {
+      response = await apply(fetchFn, window, [ENDPOINT + encode(cmd), {
         __proto__: null,
         method: "POST",
         body,
@@ -276,6 +279,8 @@ std::string make_bridge_script(const std::string& invoke_key, bool freeze_protot
   script = replaced(std::move(script), kFreezeSlot,
                     freeze_prototype ? "Object.freeze(Object.prototype);" : "");
   script = replaced(std::move(script), kKeySlot, context::json_text(nlohmann::json(invoke_key)));
+  script = replaced(std::move(script), kEndpointSlot,
+                    context::json_text(nlohmann::json(std::string(context::kIpcEndpoint))));
   // The system's own, as the path group's answers use them.
   script = replaced(std::move(script), kSeparatorSlot,
                     context::json_text(nlohmann::json(platform::kPathSeparator)));

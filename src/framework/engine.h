@@ -75,10 +75,13 @@ struct channel_reply {
   std::string text;
 };
 
-// The labels that a view's pages see in the bridge, known before its first page loads.
-struct view_labels {
+// What a view is made with, known before its first page loads: the labels that its pages see in
+// the bridge, and whether the user may zoom its pages (an engine that zooms by itself turns its
+// own zoom keys and gestures on or off with it).
+struct view_setup {
   std::string window;
   std::string webview;
+  bool user_zoom = false;
 };
 
 // Completes the creation of a view, on the main thread: the view, or why there is none. It may
@@ -131,7 +134,7 @@ class new_window_responder {
   // Makes a view that can answer the request: in the opener's environment, never navigated
   // (the engine loads the request into the view that answers it), hosted by `client`. Fails,
   // through `ready`, once the request is answered or its opener gone.
-  virtual void create_view(const view_labels& labels, engine_view_client& client,
+  virtual void create_view(const view_setup& labels, engine_view_client& client,
                            view_ready ready) = 0;
   // Answers with `view`, made by this responder's create_view: the page's window.open returns
   // it. Fails when the request was already answered or `view` was made for another.
@@ -199,7 +202,7 @@ class engine {
   // Sets up the process's environment with `settings`: once, before the first view.
   virtual status start(const engine_settings& settings) = 0;
   // Makes a view of the process's environment for a window of its own, hosted by `client`.
-  virtual void create_view(const view_labels& labels, engine_view_client& client,
+  virtual void create_view(const view_setup& labels, engine_view_client& client,
                            view_ready ready) = 0;
 };
 

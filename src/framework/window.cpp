@@ -126,7 +126,7 @@ void window::init() {
 
   // A window holds one web view, which goes by the window's label. The engine may make it
   // later; the window waits unseen until then.
-  const view_labels labels{options_.label, options_.label};
+  const view_setup labels{options_.label, options_.label, options_.user_zoom};
   auto ready = [weak = std::weak_ptr<window*>(self_)](result<std::unique_ptr<engine_view>> view) {
     auto self = weak.lock();
     if (self && *self) (*self)->view_ready(std::move(view));

@@ -29,7 +29,7 @@ class environment final : public framework::web_view_environment {
     settings_ = std::move(framework_part);
   }
 
-  void create_view(framework::engine_view_client& client, const framework::view_labels& labels,
+  void create_view(framework::engine_view_client& client, const framework::view_setup& labels,
                    framework::view_ready ready) override {
     if (status created = create_profile_folders(folders_); !created)
       return ready(error{created.message()});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "own_addresses.h"
+
 #include <array>
 #include <string>
 
@@ -10,10 +12,14 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kOwnSchemes = {kAssetScheme, kIpcScheme};
 
+
+// What each system makes of an address: the shell's own protocols are addressed differently
+// on Linux and on Windows.
 struct classify_row {
   const char* name;
   std::string address;
-  caller::kind expected;
+  caller::kind on_linux;
+  caller::kind on_windows;
 };
 void PrintTo(const classify_row& row, std::ostream* os) { *os << row.address; }
 
@@ -21,7 +27,11 @@ class classify_test : public testing::TestWithParam<classify_row> {};
 
 TEST_P(classify_test, classes_the_address) {
   const caller who = classify_caller(GetParam().address, kOwnSchemes);
-  EXPECT_EQ(who.type, GetParam().expected);
+#if defined(_WIN32)
+  EXPECT_EQ(who.type, GetParam().on_windows);
+#else
+  EXPECT_EQ(who.type, GetParam().on_linux);
+#endif
   EXPECT_EQ(who.address, GetParam().address);
 }
 
@@ -32,39 +42,51 @@ INSTANTIATE_TEST_SUITE_P(
     rows, classify_test,
     testing::Values(
         // local: one of our schemes on the host "localhost"
-        classify_row{"asset_store", "tarvisk://localhost/", kLocal},
-        classify_row{"asset_store_origin", "tarvisk://localhost", kLocal},
-        classify_row{"asset_store_page", "tarvisk://localhost/sub/page.html?q=1#x", kLocal},
-        classify_row{"ipc_endpoint", "ipc://localhost/x", kLocal},
-        classify_row{"scheme_case", "TARVISK://localhost/", kLocal},
+        classify_row{"asset_store", "tarvisk://localhost/", kLocal, kRemote},
+        classify_row{"asset_store_origin", "tarvisk://localhost", kLocal, kRemote},
+        classify_row{"asset_store_page", "tarvisk://localhost/sub/page.html?q=1#x", kLocal, kRemote},
+        classify_row{"ipc_endpoint", "ipc://localhost/x", kLocal, kRemote},
+        classify_row{"scheme_case", "TARVISK://localhost/", kLocal, kRemote},
         // An empty port is no port: the same address as without the colon.
-        classify_row{"empty_port", "tarvisk://localhost:/index.html", kLocal},
+        classify_row{"empty_port", "tarvisk://localhost:/index.html", kLocal, kRemote},
+        // Windows: http(s) on "<scheme>.localhost", exactly
+        classify_row{"windows_asset_store", "http://tarvisk.localhost/index.html", kRemote, kLocal},
+        classify_row{"windows_ipc_https", "https://ipc.localhost/x", kRemote, kLocal},
+        classify_row{"windows_empty_port", "http://tarvisk.localhost:/", kRemote, kLocal},
+        classify_row{"windows_with_port", "http://tarvisk.localhost:8080/", kRemote, kRemote},
+        classify_row{"windows_with_user", "http://u@ipc.localhost/", kRemote, kRemote},
+        classify_row{"windows_other_name", "http://other.localhost/", kRemote, kRemote},
+        classify_row{"windows_suffix", "http://tarvisk.localhost.evil.test/", kRemote, kRemote},
+        classify_row{"windows_deeper", "http://a.tarvisk.localhost/", kRemote, kRemote},
+        classify_row{"windows_semicolon", "http://ipc.localhost;/x", kRemote, kRemote},
+        classify_row{"windows_other_scheme", "ftp://tarvisk.localhost/", kRemote, kRemote},
         // remote: the dashboard and everything else
-        classify_row{"dashboard", "https://dashboard.test/", kRemote},
-        classify_row{"dashboard_origin", "https://dashboard.test", kRemote},
-        classify_row{"host_begins_with_ipc", "https://ipc.other.test/", kRemote},
-        classify_row{"http_reserved_name", "http://ipc.localhost/", kRemote},
-        classify_row{"https_reserved_name", "https://tarvisk.localhost/", kRemote},
-        classify_row{"http_localhost", "http://localhost/", kRemote},
-        classify_row{"file", "file:///etc/passwd", kRemote},
-        classify_row{"file_on_localhost", "file://localhost/etc/passwd", kRemote},
-        classify_row{"data", "data:text/html,<p>hi</p>", kRemote},
-        classify_row{"about_blank", "about:blank", kRemote},
-        classify_row{"null_origin", "null", kRemote},
-        classify_row{"empty", "", kRemote},
-        classify_row{"other_host", "tarvisk://dashboard.test/", kRemote},
-        classify_row{"host_case", "tarvisk://LOCALHOST/", kRemote},
-        classify_row{"with_port", "tarvisk://localhost:8080/", kRemote},
+        classify_row{"dashboard", "https://dashboard.test/", kRemote, kRemote},
+        classify_row{"dashboard_origin", "https://dashboard.test", kRemote, kRemote},
+        classify_row{"host_begins_with_ipc", "https://ipc.other.test/", kRemote, kRemote},
+        // On Linux any local server can answer these.
+        classify_row{"http_reserved_name", "http://ipc.localhost/", kRemote, kLocal},
+        classify_row{"https_reserved_name", "https://tarvisk.localhost/", kRemote, kLocal},
+        classify_row{"http_localhost", "http://localhost/", kRemote, kRemote},
+        classify_row{"file", "file:///etc/passwd", kRemote, kRemote},
+        classify_row{"file_on_localhost", "file://localhost/etc/passwd", kRemote, kRemote},
+        classify_row{"data", "data:text/html,<p>hi</p>", kRemote, kRemote},
+        classify_row{"about_blank", "about:blank", kRemote, kRemote},
+        classify_row{"null_origin", "null", kRemote, kRemote},
+        classify_row{"empty", "", kRemote, kRemote},
+        classify_row{"other_host", "tarvisk://dashboard.test/", kRemote, kRemote},
+        classify_row{"host_case", "tarvisk://LOCALHOST/", kRemote, kRemote},
+        classify_row{"with_port", "tarvisk://localhost:8080/", kRemote, kRemote},
         // The engine keeps ";" in the host, so this is not localhost.
-        classify_row{"semicolon_after_host", "tarvisk://localhost;/index.html", kRemote},
-        classify_row{"semicolon_then_query", "ipc://localhost;?x", kRemote},
-        classify_row{"with_user", "ipc://user@localhost/", kRemote},
-        classify_row{"localhost_suffix", "tarvisk://localhost.evil.test/", kRemote},
-        classify_row{"nul_inside", std::string("tarvisk://localhost/\0x", 22), kRemote},
-        classify_row{"unknown_scheme", "foo://localhost/", kRemote},
-        classify_row{"line_break_in_host", "ipc://loca\rlhost/", kRemote},
-        classify_row{"tab_in_host", "tarvisk://local\thost/", kRemote},
-        classify_row{"leading_space", " tarvisk://localhost/", kRemote}),
+        classify_row{"semicolon_after_host", "tarvisk://localhost;/index.html", kRemote, kRemote},
+        classify_row{"semicolon_then_query", "ipc://localhost;?x", kRemote, kRemote},
+        classify_row{"with_user", "ipc://user@localhost/", kRemote, kRemote},
+        classify_row{"localhost_suffix", "tarvisk://localhost.evil.test/", kRemote, kRemote},
+        classify_row{"nul_inside", std::string("tarvisk://localhost/\0x", 22), kRemote, kRemote},
+        classify_row{"unknown_scheme", "foo://localhost/", kRemote, kRemote},
+        classify_row{"line_break_in_host", "ipc://loca\rlhost/", kRemote, kRemote},
+        classify_row{"tab_in_host", "tarvisk://local\thost/", kRemote, kRemote},
+        classify_row{"leading_space", " tarvisk://localhost/", kRemote, kRemote}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct glob_row {
@@ -164,7 +186,7 @@ TEST(resolve_access_test, a_denied_command_resolves_to_nothing_even_when_allowed
   const grant everyone{std::nullopt, {"*"}, {}, {execution_context::kind::local, ""}};
   permission_table table({{"plugin:window|title", {everyone}}},
                          {{"plugin:window|title", {everyone}}}, {}, {}, false, {});
-  const caller local = classify_caller("tarvisk://localhost", kOwnSchemes);
+  const caller local = classify_caller(test::kAssetOrigin, kOwnSchemes);
   EXPECT_FALSE(resolve_access(table, "plugin:window|title", "main", "main", local));
 }
 
@@ -174,7 +196,7 @@ TEST(resolve_access_test, remote_grants_match_their_url_pattern_and_web_view_pat
   permission_table table({{"plugin:app|name", {remote}}}, {}, {}, {}, false, {});
   const caller dashboard = classify_caller("https://dashboard.test/page", kOwnSchemes);
   const caller other = classify_caller("https://other.test/page", kOwnSchemes);
-  const caller local = classify_caller("tarvisk://localhost", kOwnSchemes);
+  const caller local = classify_caller(test::kAssetOrigin, kOwnSchemes);
   EXPECT_TRUE(resolve_access(table, "plugin:app|name", "w", "viewer", dashboard));
   EXPECT_FALSE(resolve_access(table, "plugin:app|name", "w", "viewer", other));
   EXPECT_FALSE(resolve_access(table, "plugin:app|name", "w", "viewer", local));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "own_addresses.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -152,7 +154,7 @@ TEST_P(granted_command_test, has_a_handler_here_or_its_group_is_absent_and_answe
   ipc.command = "plugin:" + name;
   ipc.body = json::object();
   ipc.invoke_key = app.calls().invoke_key();
-  ipc.address = "tarvisk://localhost/index.html";
+  ipc.address = test::kAssetPage;
   auto answer = app.calls().handle(ipc, {"main", "main"});
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->ok);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "own_addresses.h"
+
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@ using nlohmann::json;
 constexpr char kKey[] = "0123456789abcdefghij";
 constexpr char kWrongKey[] = "jihgfedcba9876543210";
 constexpr char kDashboard[] = "https://dashboard.test";
-constexpr char kLocal[] = "tarvisk://localhost";
+constexpr const char* kLocal = test::kAssetOrigin;
 constexpr char kPopup[] = "sub_1734567890123";
 
 struct fixture {
@@ -203,7 +205,7 @@ TEST(call_handler_test, requests_and_messages_end_in_their_answers) {
   EXPECT_EQ(remote->type, channel_reply::kind::answer);
   EXPECT_EQ(remote->text,
             R"({"ok":false,"payload":"Command plugin:window|title not allowed by ACL","raw":false})");
-  auto local = f.handler.handle_message(message, "tarvisk://localhost/index.html", main);
+  auto local = f.handler.handle_message(message, test::kAssetPage, main);
   EXPECT_EQ(local->text, R"({"ok":false,"payload":"Command title not found","raw":false})");
 }
 

@@ -87,7 +87,7 @@ class responder final : public new_window_responder {
   ~responder() override { state_->answered = true; }
 
   const std::string& url() const override { return url_; }
-  void create_view(const view_labels& labels, engine_view_client& client,
+  void create_view(const view_setup& labels, engine_view_client& client,
                    view_ready ready) override;
   status open(engine_view& view) override;
   status refuse() override;
@@ -105,7 +105,7 @@ class engine final : public web_view_environment {
   explicit engine(completion mode = completion::immediate) : mode_(mode) {}
 
   void check_runtime(engine_settings settings) override { settings_ = std::move(settings); }
-  void create_view(engine_view_client& client, const view_labels&, view_ready ready) override {
+  void create_view(engine_view_client& client, const view_setup&, view_ready ready) override {
     make(client, nullptr, std::move(ready));
   }
 
@@ -159,7 +159,7 @@ inline engine_view* view::request_window(const std::string& url) {
   return state->opened;
 }
 
-inline void responder::create_view(const view_labels&, engine_view_client& client,
+inline void responder::create_view(const view_setup&, engine_view_client& client,
                                    view_ready ready) {
   if (state_->answered)
     return ready(error{"the page that asked for the window no longer waits for it"});

@@ -4,6 +4,8 @@
 // on every toolkit. Needs a display: display_main.cpp starts one.
 #include <gtest/gtest.h>
 
+#include "own_addresses.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -474,7 +476,7 @@ TEST_P(framework_test, the_local_page_of_the_main_window_reads_its_title_through
     call.command = "plugin:window|title";
     call.body = nlohmann::json::object();
     call.invoke_key = app.calls().invoke_key();
-    call.address = "tarvisk://localhost/index.html";
+    call.address = test::kAssetPage;
     answer = app.calls().handle(call, {"main", "main"});
     close_window(toplevel(app, "Corvenna"));
   });

@@ -22,7 +22,7 @@ namespace {
 using framework::drag_event;
 using framework::engine_view_client;
 using framework::plain_text_response;
-using framework::view_labels;
+using framework::view_setup;
 using framework::view_ready;
 using framework::scheme_request;
 using framework::scheme_response;
@@ -189,7 +189,7 @@ class webkit_view;
 // Makes a view of `env`; with `related`, one that shares the opener's web process, settings
 // and data and can become its page's opened window.
 result<std::unique_ptr<webkit_view>> make_view(environment& env, WebKitWebView* related,
-                                               const view_labels& labels,
+                                               const view_setup& labels,
                                                engine_view_client& client);
 
 class webkit_view final : public framework::engine_view {
@@ -232,7 +232,7 @@ class webkit_view final : public framework::engine_view {
   }
 
   // Tells the view's pages their labels; the web process queues it until the page exists.
-  void send_labels(const framework::view_labels& labels) {
+  void send_labels(const framework::view_setup& labels) {
     WebKitUserMessage* message = webkit_user_message_new(
         bridge::kLabelsMessage,
         g_variant_new("(ss)", labels.window.c_str(), labels.webview.c_str()));
@@ -631,7 +631,7 @@ class webkit_responder final : public framework::new_window_responder {
 
   const std::string& url() const override { return url_; }
 
-  void create_view(const view_labels& labels, engine_view_client& client,
+  void create_view(const view_setup& labels, engine_view_client& client,
                    view_ready ready) override {
     if (state_->answered || opener_alive_.expired())
       return ready(error{"the page that asked for the window no longer waits for it"});
@@ -712,7 +712,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept 
 }
 
 result<std::unique_ptr<webkit_view>> make_view(environment& env, WebKitWebView* related,
-                                               const view_labels& labels,
+                                               const view_setup& labels,
                                                engine_view_client& client) {
   gobject_ptr<WebKitWebsitePolicies> policies(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
@@ -745,7 +745,7 @@ class webkit_engine final : public framework::engine {
     return ok_status();
   }
 
-  void create_view(const view_labels& labels, engine_view_client& client,
+  void create_view(const view_setup& labels, engine_view_client& client,
                    view_ready ready) override {
     if (!environment_) return ready(error{"the engine's environment is not set up"});
     auto view = make_view(*environment_, nullptr, labels, client);

@@ -1,59 +1,97 @@
-// The web view environment on Windows. The WebView2 engine module does not exist yet: the
-// environment asks the engine's loader once whether a runtime is installed and shows the
-// missing-runtime dialog when it is not; with a runtime, creating a view fails with a clear text.
+// The web view environment on Windows: the engine's loader asked once whether a runtime is
+// installed, the user data folder under the user's local application data, the user's
+// interface language, and the WebView2 engine that makes every view.
 #include "webview/environment.h"
 
 #include <windows.h>
 
-#include "WebView2.h"
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <memory>
+#include <string>
+
 #include "platform/platform.h"
+#include "webview/missing_runtime_dialog.h"
+#include "webview/webview2/com.h"
+#include "webview/webview2/loader.h"
+#include "webview/webview2/webview2_engine.h"
 
 namespace tarvisk::webview {
 namespace {
 
-constexpr char kDownloadPage[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
-constexpr char kNoEngineModule[] = "the Windows web view engine module is not built yet";
-
-bool webview_runtime_installed() noexcept {
-  LPWSTR version = nullptr;
-  const HRESULT result = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
-  const bool found = SUCCEEDED(result) && version != nullptr;
-  CoTaskMemFree(version);
-  return found;
+// The known folder of the user's local application data joined with `identifier`; empty when
+// the system cannot say where that folder is (the engine then chooses).
+std::wstring user_data_folder(const std::string& identifier) {
+  PWSTR local = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)) && local)
+    folder = std::wstring(local) + L"\\" + webview2::widen(identifier);
+  CoTaskMemFree(local);
+  return folder;
 }
 
-void show_missing_runtime_dialog() {
-  platform::show_error_dialog(
-      "Error", {{"Could not find the WebView2 Runtime.", ""},
-                {"Make sure it is installed or download it from ", kDownloadPage},
-                {"You may have it installed on another user account, but it is not available "
-                 "for this one.",
-                 ""}});
+// Creates `folder` with its missing parents.
+status create_folder(const std::wstring& folder) {
+  const int created = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  if (created == ERROR_SUCCESS || created == ERROR_ALREADY_EXISTS) return ok_status();
+  return error{"failed to create the folder \"" + webview2::narrow(folder.c_str()) +
+               "\": " + webview2::describe(HRESULT_FROM_WIN32(static_cast<DWORD>(created)))};
+}
+
+// The user's interface language as a locale name; neutral names ("en") are allowed.
+std::string user_language() {
+  wchar_t name[32] = {};
+  if (LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), name, 32,
+                       LOCALE_ALLOW_NEUTRAL_NAMES) == 0)
+    return {};
+  return webview2::narrow(name);
 }
 
 class win32_environment final : public framework::web_view_environment {
  public:
-  void check_runtime(framework::engine_settings) override {
-    runtime_installed_ = webview_runtime_installed();
+  explicit win32_environment(const context::app_context& context)
+      : identifier_(context.identifier()) {}
+
+  void check_runtime(framework::engine_settings framework_part) override {
+    settings_ = std::move(framework_part);
+    if (const webview2::loader* loader = webview2::load_loader();
+        loader && webview2::runtime_installed(*loader))
+      engine_ = webview2::make_engine(*loader);
   }
 
-  void create_view(framework::engine_view_client&, const framework::view_labels&,
+  void create_view(framework::engine_view_client& client, const framework::view_setup& setup,
                    framework::view_ready ready) override {
-    if (!runtime_installed_) {
+    const std::wstring folder = user_data_folder(identifier_);
+    if (!folder.empty()) {
+      if (status created = create_folder(folder); !created) return ready(error{created.message()});
+    }
+    if (!engine_) {
       show_missing_runtime_dialog();
       return ready(error{kMissingRuntimeError});
     }
-    ready(error{kNoEngineModule});
+    if (!started_) {
+      settings_.data_dir = webview2::narrow(folder.c_str());
+      settings_.languages = {user_language()};
+      if (status started = engine_->start(settings_); !started)
+        return ready(error{started.message()});
+      started_ = true;
+    }
+    engine_->create_view(setup, client, std::move(ready));
   }
 
  private:
-  bool runtime_installed_ = false;
+  std::string identifier_;
+  framework::engine_settings settings_;
+  std::unique_ptr<framework::engine> engine_;  // none: no runtime
+  bool started_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<framework::web_view_environment> make_environment(const context::app_context&) {
-  return std::make_unique<win32_environment>();
+std::unique_ptr<framework::web_view_environment> make_environment(
+    const context::app_context& context) {
+  return std::make_unique<win32_environment>(context);
 }
 
 }  // namespace tarvisk::webview
