@@ -161,25 +161,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // granted: local content in the dashboard window
         resolve_row{"local_in_main", "plugin:window|title", "main", "main",
-                    "tarvisk://localhost", true},
+                    test::kAssetOrigin, true},
         resolve_row{"local_app_version", "plugin:app|version", "main", "main",
-                    "tarvisk://localhost", true},
-        resolve_row{"ipc_origin_in_main", "plugin:path|join", "main", "main", "ipc://localhost",
+                    test::kAssetOrigin, true},
+        resolve_row{"ipc_origin_in_main", "plugin:path|join", "main", "main", test::kIpcOrigin,
                     true},
         // refused
         resolve_row{"remote_dashboard_in_main", "plugin:window|title", "main", "main",
                     "https://dashboard.test", false},
         resolve_row{"local_in_popup", "plugin:window|title", "sub_1734567890123",
-                    "sub_1734567890123", "tarvisk://localhost", false},
+                    "sub_1734567890123", test::kAssetOrigin, false},
         resolve_row{"not_in_table", "plugin:window|set_title", "main", "main",
-                    "tarvisk://localhost", false},
-        resolve_row{"no_bar", "plugin:window", "main", "main", "tarvisk://localhost", false},
-        resolve_row{"case_differs", "PLUGIN:window|title", "main", "main", "tarvisk://localhost",
+                    test::kAssetOrigin, false},
+        resolve_row{"no_bar", "plugin:window", "main", "main", test::kAssetOrigin, false},
+        resolve_row{"case_differs", "PLUGIN:window|title", "main", "main", test::kAssetOrigin,
                     false},
-        resolve_row{"reserved_http_name", "plugin:window|title", "main", "main",
-                    "http://tarvisk.localhost", false},
+        resolve_row{"other_systems_asset_store", "plugin:window|title", "main", "main",
+                    test::kForeignAssetOrigin, false},
         resolve_row{"label_prefix", "plugin:window|title", "main2", "main2",
-                    "tarvisk://localhost", false}),
+                    test::kAssetOrigin, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(resolve_access_test, a_denied_command_resolves_to_nothing_even_when_allowed) {

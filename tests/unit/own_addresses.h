@@ -1,5 +1,6 @@
 // The shell's own addresses on the system the tests run on: the asset store's origin, a page of
-// it, and the IPC endpoint's base.
+// it, and the IPC endpoint's origin and base; and the asset store's origin as the other system
+// writes it, which is nobody's here.
 #pragma once
 
 namespace tarvisk::test {
@@ -7,11 +8,15 @@ namespace tarvisk::test {
 #if defined(_WIN32)
 inline constexpr char kAssetOrigin[] = "http://tarvisk.localhost";
 inline constexpr char kAssetPage[] = "http://tarvisk.localhost/index.html";
+inline constexpr char kIpcOrigin[] = "http://ipc.localhost";
 inline constexpr char kIpcBase[] = "http://ipc.localhost/";
+inline constexpr char kForeignAssetOrigin[] = "tarvisk://localhost";
 #else
 inline constexpr char kAssetOrigin[] = "tarvisk://localhost";
 inline constexpr char kAssetPage[] = "tarvisk://localhost/index.html";
+inline constexpr char kIpcOrigin[] = "ipc://localhost";
 inline constexpr char kIpcBase[] = "ipc://localhost/";
+inline constexpr char kForeignAssetOrigin[] = "http://tarvisk.localhost";
 #endif
 
 }  // namespace tarvisk::test
