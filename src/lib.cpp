@@ -10,7 +10,6 @@
 #include "context/app_context.h"
 #include "context/origin.h"
 #include "context/popup_label.h"
-#include "context/services/url_parser.h"
 #include "framework/window.h"
 #include "platform/system_services.h"
 #include "tarvisk/build_config.h"
@@ -56,14 +55,10 @@ context::app_context build_context_on_thread() {
 }
 
 status create_dashboard_window(const framework::app_handle& app) {
-  result<std::string> written = context::services::normalized_url(build::kDashboardOrigin);
-  if (!written) return error{"invalid app url: " + written.message()};
-  // The canonical form of an origin has the root path.
-  std::string page = written.value();
-  auto parts = context::services::parse_url(page, context::services::url_parsing::relaxed);
-  if (parts && parts->path.empty()) page += "/";
+  result<std::string> page = context::dashboard_page_address(build::kDashboardOrigin);
+  if (!page) return error{"invalid app url: " + page.message()};
 
-  auto built = framework::window_builder(app, kDashboardLabel, page)
+  auto built = framework::window_builder(app, kDashboardLabel, page.value())
                    .title(kDashboardTitle)
                    .inner_size(kDashboardWidth, kDashboardHeight)
                    .resizable(true)

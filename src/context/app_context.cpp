@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "context/embedded_data.h"
-#include "context/services/url_parser.h"
+#include "context/origin.h"
 #include "tarvisk/build_config.h"
 
 namespace tarvisk::context {
@@ -16,9 +16,10 @@ inline constexpr char kBuildPackageName[] = "app";
 inline constexpr char kFrontendFolder[] = "../web";
 
 result<std::string> parse_development_address(std::string_view dashboard_origin) {
-  const std::string text = std::string(dashboard_origin) + "/";
-  result<std::string> written = services::normalized_url(text);
-  if (!written) return error{"invalid development address \"" + text + "\": " + written.message()};
+  result<std::string> written = dashboard_page_address(dashboard_origin);
+  if (!written)
+    return error{"invalid development address \"" + std::string(dashboard_origin) + "/\": " +
+                 written.message()};
   return written;
 }
 

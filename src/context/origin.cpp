@@ -60,4 +60,8 @@ bool is_dashboard_address(std::string_view url, std::string_view dashboard_origi
   return dashboard && candidate && same_origin(*candidate, *dashboard);
 }
 
+result<std::string> dashboard_page_address(std::string_view dashboard_origin) {
+  return services::normalized_url(std::string(dashboard_origin) + "/");
+}
+
 }  // namespace tarvisk::context

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "context/result.h"
+
 namespace tarvisk::context {
 
 // What two addresses must share to count as the same site.
@@ -30,5 +32,9 @@ bool same_origin(const origin& a, const origin& b);
 // True when `url` has the origin of `dashboard_origin`; path, query, fragment and user
 // information do not matter. False when either has no origin.
 bool is_dashboard_address(std::string_view url, std::string_view dashboard_origin);
+
+// The dashboard's first page: `dashboard_origin` with the root path, as the URL parser writes
+// it back. Fails with the parser's reason.
+result<std::string> dashboard_page_address(std::string_view dashboard_origin);
 
 }  // namespace tarvisk::context

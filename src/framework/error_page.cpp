@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "context/services/digest.h"
+#include "framework/language.h"
 #include "platform/system_services.h"
 
 namespace tarvisk::framework {
@@ -118,8 +119,8 @@ constexpr std::string_view kStyle =
 
 text_language text_language_for(const std::vector<std::string>& locale_names) {
   for (const std::string& name : locale_names) {
-    std::string_view language(name);
-    language = language.substr(0, language.find_first_of("_.@-"));
+    const std::string tag = locale_to_language_tag(name);
+    const std::string_view language = std::string_view(tag).substr(0, tag.find('-'));
     if (language == "zh") return text_language::zh;
     if (language == "en") return text_language::en;
   }

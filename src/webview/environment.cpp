@@ -12,7 +12,7 @@
 
 #include "framework/app.h"
 #include "webview/engine_loader.h"
-#include "webview/language.h"
+#include "framework/language.h"
 #include "webview/missing_runtime_dialog.h"
 #include "webview/system_theme.h"
 
@@ -50,7 +50,7 @@ class environment final : public framework::web_view_environment {
     if (!started_) {
       settings_.data_dir = folders_.data;
       settings_.cache_dir = folders_.cache;
-      settings_.languages = user_languages();
+      settings_.languages = framework::user_languages();
       if (status started = engine_->start(settings_); !started)
         return ready(error{started.message()});
       started_ = true;
@@ -67,12 +67,6 @@ class environment final : public framework::web_view_environment {
 };
 
 }  // namespace
-
-profile_folders profile_folders_for(const std::string& identifier) {
-  g_autofree char* data = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
-  g_autofree char* cache = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
-  return {data, cache};
-}
 
 tarvisk::status create_profile_folders(const profile_folders& folders) {
   for (const std::string* folder : {&folders.data, &folders.cache}) {
@@ -97,7 +91,7 @@ tarvisk::status check_profile_writable(const profile_folders& folders) {
     g_unlink(probe);
   }
   // The engine's cookie store, once it exists, must be writable too.
-  g_autofree char* cookies = g_build_filename(folders.data.c_str(), "cookies.sqlite", nullptr);
+  g_autofree char* cookies = g_build_filename(folders.data.c_str(), kCookieFileName, nullptr);
   if (g_access(cookies, F_OK) == 0 && g_access(cookies, W_OK) != 0) {
     int code = errno;
     return error{"the profile folder \"" + folders.data + "\" cannot be written: " +

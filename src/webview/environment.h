@@ -9,13 +9,18 @@
 
 namespace tarvisk::webview {
 
-// The data and cache folders of the engine's profile: the user's XDG data and cache folders
-// joined with the application identifier.
+// The data and cache folders of the engine's profile: the application's own local data and
+// cache folders, as the path commands name them (the user's XDG data and cache folders joined
+// with the application identifier on Linux; the local application data folder joined with it,
+// for both, on Windows). Empty when the system cannot say where the user's folder is.
 struct profile_folders {
   std::string data;
   std::string cache;
 };
 profile_folders profile_folders_for(const std::string& identifier);
+
+// The engine's cookie store in the profile's data folder.
+inline constexpr const char kCookieFileName[] = "cookies.sqlite";
 
 // Creates both folders with their parents, owner-only. Fails with the folder and the reason.
 tarvisk::status create_profile_folders(const profile_folders& folders);

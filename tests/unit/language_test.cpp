@@ -1,8 +1,8 @@
-#include "webview/language.h"
+#include "framework/language.h"
 
 #include <gtest/gtest.h>
 
-namespace tarvisk::webview {
+namespace tarvisk::framework {
 namespace {
 
 struct locale_row {
@@ -27,6 +27,8 @@ INSTANTIATE_TEST_SUITE_P(
         locale_row{"with_modifier", "de_AT.ISO-8859-15@euro", "de-AT"},
         locale_row{"three_letter_language", "fil_PH", "fil-PH"},
         locale_row{"numeric_region", "es_419", "es-419"},
+        locale_row{"windows_name", "zh-CN", "zh-CN"},
+        locale_row{"windows_script", "zh-Hant-TW", "zh-HANT-TW"},
         // not a language
         locale_row{"c_locale", "C", ""}, locale_row{"c_utf8", "C.UTF-8", ""},
         locale_row{"posix", "POSIX", ""}, locale_row{"empty", "", ""},
@@ -34,4 +36,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tarvisk::webview
+}  // namespace tarvisk::framework

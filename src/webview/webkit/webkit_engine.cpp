@@ -13,6 +13,7 @@
 
 #include "framework/engine.h"
 #include "webview/engine_loader.h"
+#include "webview/environment.h"
 #include "bridge_messages.h"
 #include "network_error.h"
 
@@ -761,7 +762,7 @@ class webkit_engine final : public framework::engine {
         webkit_website_data_manager_new("base-data-directory", s.data_dir.c_str(),
                                         "base-cache-directory", s.cache_dir.c_str(), nullptr));
     // Without persistent storage cookies live only in memory, data directory or not.
-    g_autofree char* cookies = g_build_filename(s.data_dir.c_str(), "cookies.sqlite", nullptr);
+    g_autofree char* cookies = g_build_filename(s.data_dir.c_str(), webview::kCookieFileName, nullptr);
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(data.get()), cookies,
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <knownfolders.h>
 #include <shlobj.h>
 
 #include <memory>
@@ -19,17 +18,6 @@
 
 namespace tarvisk::webview {
 namespace {
-
-// The known folder of the user's local application data joined with `identifier`; empty when
-// the system cannot say where that folder is (the engine then chooses).
-std::wstring user_data_folder(const std::string& identifier) {
-  PWSTR local = nullptr;
-  std::wstring folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)) && local)
-    folder = std::wstring(local) + L"\\" + webview2::widen(identifier);
-  CoTaskMemFree(local);
-  return folder;
-}
 
 // Creates `folder` with its missing parents.
 status create_folder(const std::wstring& folder) {
@@ -62,7 +50,8 @@ class win32_environment final : public framework::web_view_environment {
 
   void create_view(framework::engine_view_client& client, const framework::view_setup& setup,
                    framework::view_ready ready) override {
-    const std::wstring folder = user_data_folder(identifier_);
+    // Without a known local application data folder the engine chooses its own.
+    const std::wstring folder = webview2::widen(profile_folders_for(identifier_).data);
     if (!folder.empty()) {
       if (status created = create_folder(folder); !created) return ready(error{created.message()});
     }

@@ -1,11 +1,11 @@
-#include "webview/language.h"
+#include "framework/language.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "platform/system_services.h"
 
-namespace tarvisk::webview {
+namespace tarvisk::framework {
 
 std::string locale_to_language_tag(std::string_view locale) {
   locale = locale.substr(0, locale.find_first_of(".@"));
@@ -13,7 +13,7 @@ std::string locale_to_language_tag(std::string_view locale) {
   std::string tag;
   std::size_t part = 0;
   for (std::size_t start = 0; start <= locale.size(); ++part) {
-    std::size_t end = std::min(locale.find('_', start), locale.size());
+    std::size_t end = std::min(locale.find_first_of("_-", start), locale.size());
     std::string_view piece = locale.substr(start, end - start);
     bool letters = !piece.empty() && std::all_of(piece.begin(), piece.end(), [](unsigned char c) {
       return std::isalpha(c) != 0;
@@ -44,4 +44,4 @@ std::vector<std::string> user_languages() {
   return tags;
 }
 
-}  // namespace tarvisk::webview
+}  // namespace tarvisk::framework
