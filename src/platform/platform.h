@@ -222,9 +222,12 @@ std::optional<monitor> primary_monitor();
 // The pointer's position on the desktop in logical pixels. Fails when there is no pointer.
 result<logical_point> cursor_position();
 
-// The colour scheme the shell's windows follow.
+// The colour scheme the shell's windows follow: the system's light or dark preference.
 enum class theme { light, dark };
 theme current_theme();
+// Keeps current_theme() following the system's preference from now on, and the toolkit's own
+// widgets with it. Main thread; idempotent.
+void follow_system_theme();
 
 // Whether `icon` can be a window's icon: some pixels, and exactly 4 bytes for each.
 status check_icon(const context::window_icon& icon);

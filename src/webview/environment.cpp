@@ -14,7 +14,6 @@
 #include "webview/engine_loader.h"
 #include "framework/language.h"
 #include "webview/missing_runtime_dialog.h"
-#include "webview/system_theme.h"
 
 namespace tarvisk::webview {
 namespace {
@@ -46,7 +45,7 @@ class environment final : public framework::web_view_environment {
       show_missing_runtime_dialog();
       return ready(error{kMissingRuntimeError});
     }
-    follow_system_theme();
+    platform::follow_system_theme();
     if (!started_) {
       settings_.data_dir = folders_.data;
       settings_.cache_dir = folders_.cache;

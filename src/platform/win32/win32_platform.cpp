@@ -699,6 +699,9 @@ result<logical_point> cursor_position() {
 }
 
 // The apps' colour scheme of the user's personalisation settings; light when none is set.
+// Read from the user's setting at every call: nothing to follow.
+void follow_system_theme() {}
+
 theme current_theme() {
   DWORD light = 1;
   DWORD size = sizeof light;

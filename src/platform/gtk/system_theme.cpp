@@ -1,4 +1,6 @@
-#include "webview/system_theme.h"
+// The system's light or dark preference, kept in GTK's own setting, which current_theme()
+// reads: the portal's colour scheme when there is one, the GTK theme's name otherwise.
+#include "platform/platform.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -8,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvisk::webview {
+namespace tarvisk::platform {
 namespace {
 
 constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
@@ -126,4 +128,4 @@ void follow_system_theme() {
   // The connection stays for the life of the process, as the subscription needs it.
 }
 
-}  // namespace tarvisk::webview
+}  // namespace tarvisk::platform
