@@ -4,6 +4,7 @@ autoplay, drag-and-drop taken by the shell, the system colour scheme, renderer f
 the missing-runtime dialog."""
 
 import json
+import time
 import os
 import pathlib
 import shutil
@@ -221,7 +222,8 @@ class EnvironmentTest(E2ETestCase):
             for _ in range(3):  # each step several times: the toolkit coalesces motion
                 to_win.move_pointer(x, y)
                 self.xd.d.sync()
-                holds(lambda: True, 0.05)
+                # A hand's pace: motion that arrives all at once is merged into one event.
+                time.sleep(0.05)
         xtest.fake_input(d, X.ButtonRelease, 1)
         d.sync()
 

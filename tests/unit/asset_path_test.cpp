@@ -16,8 +16,9 @@ struct candidates_row {
   const char* uri;
   const char* path;  // What the request asks the store for.
   std::array<const char*, 4> keys;
-  // The keys follow from the path, as in every other row.
+  // Where Windows reads the request differently: its path, and the keys that follow from it.
   std::optional<platform_difference> differs{};
+  std::array<const char*, 4> keys_on_windows{};
 };
 void PrintTo(const candidates_row& row, std::ostream* os) { *os << row.uri; }
 
@@ -28,10 +29,11 @@ TEST_P(asset_candidates_test, tries_four_keys_in_order) {
   const std::string path = asset_request_path(row.uri);
   EXPECT_EQ(path, expected_here(row.path, row.differs)) << (row.differs ? row.differs->reason : "");
   const std::array<std::string, 4> keys = asset_candidate_keys(path);
-  const std::array<std::string, 4> expected_keys =
-      expected_here(row.path, row.differs) == row.path
-          ? std::array<std::string, 4>{row.keys[0], row.keys[1], row.keys[2], row.keys[3]}
-          : asset_candidate_keys(expected_here(row.path, row.differs));
+#ifdef _WIN32
+  const std::array<const char*, 4>& expected_keys = row.differs ? row.keys_on_windows : row.keys;
+#else
+  const std::array<const char*, 4>& expected_keys = row.keys;
+#endif
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], expected_keys[i]) << "key " << i;
 }
 
@@ -103,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
             "x\uFFFD\uFFFD",
             {"/x\uFFFD\uFFFD", "/x\uFFFD\uFFFD.html", "/x\uFFFD\uFFFD/index.html", "/index.html"},
             platform_difference{"x\uFFFD", "Windows replaces a character cut short with one "
-                                           "U+FFFD, GLib each of its bytes"}},
+                                           "U+FFFD, GLib each of its bytes"},
+            {"/x\uFFFD", "/x\uFFFD.html", "/x\uFFFD/index.html", "/index.html"}},
         candidates_row{"lone_percent_kept",
                        "tarvisk://localhost/100%",
                        "100%",
