@@ -94,6 +94,7 @@ class window final : public engine_view_client, public platform::native_window_c
   bool close_when_idle_ = false;
   bool close_view_when_idle_ = false;
   std::unique_ptr<platform::timer> show_timeout_;
+  std::unique_ptr<platform::timer> view_timeout_;
   // What work posted for later holds: cleared when the window goes.
   std::shared_ptr<window*> self_ = std::make_shared<window*>(this);
 };
@@ -137,10 +138,21 @@ void window::init() {
   else
     app_.environment().create_view(*this, labels, ready);
   // A view that failed at once took the window with it.
-  if (auto self = alive.lock(); self && *self) initialising_ = false;
+  if (auto self = alive.lock(); self && *self) {
+    initialising_ = false;
+    if (!view_) {
+      // The window goes after the timer's own call, which it would otherwise end from inside.
+      view_timeout_ = platform::start_timer(options_.view_timeout, [this] {
+        later([](window& self) {
+          if (!self.view_) self.fail("the web view engine did not make the window's web view in time");
+        });
+      });
+    }
+  }
 }
 
 void window::view_ready(result<std::unique_ptr<engine_view>> view) {
+  view_timeout_.reset();
   if (!view) return fail(view.message());
   view_ = std::move(view).value();
   keys_ = std::make_unique<browser_keys>(*native_, [this] { return view_.get(); });
@@ -369,6 +381,7 @@ void window::on_destroyed() {
   std::string label = options_.label;
   *self_ = nullptr;
   show_timeout_.reset();
+  view_timeout_.reset();
   // Requests still pending are refused before the view they belong to goes.
   for (const auto& request : pending_) {
     request->settled = true;
@@ -437,6 +450,11 @@ window_builder& window_builder::resizable(bool resizable) {
 
 window_builder& window_builder::user_zoom(bool enabled) {
   options_.user_zoom = enabled;
+  return *this;
+}
+
+window_builder& window_builder::view_timeout(std::chrono::milliseconds timeout) {
+  options_.view_timeout = timeout;
   return *this;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,11 @@
 #include "platform/platform.h"
 
 namespace tarvisk::framework {
+
+// How long the engine may take to make a window's web view (its first start included) before
+// the window fails: an engine that never answers must not leave an unseen window, or a page
+// waiting in window.open, for good.
+inline constexpr std::chrono::milliseconds kViewTimeout{60000};
 
 // How a window is to be built; what window_builder collects.
 struct window_options {
@@ -32,6 +38,7 @@ struct window_options {
   // Taken from the page's request when the view is ready to show, unless set explicitly later.
   bool position_from_request = false;
   bool size_from_request = false;
+  std::chrono::milliseconds view_timeout = kViewTimeout;
 };
 
 // The outcome of a creation, which may complete after build() returned (the engine makes views
@@ -89,6 +96,8 @@ class window_builder {
   window_builder& position(double x, double y);
   window_builder& resizable(bool resizable);
   window_builder& user_zoom(bool enabled);
+  // How long the engine may take to make the window's web view; kViewTimeout unless set.
+  window_builder& view_timeout(std::chrono::milliseconds timeout);
   window_builder& on_new_window(new_window_handler handler);
 
   // On the main thread: creates the window now. Elsewhere: claims the label, hands creation to

@@ -112,6 +112,8 @@ class engine final : public web_view_environment {
   // Makes a view for `client`, related to `opener` when one is given, completing as the mode
   // says; fails when told to.
   void make(engine_view_client& client, view* opener, view_ready ready) {
+    // Dropped unanswered, as an engine that hangs would.
+    if (opener && never_makes_opened_views) return;
     auto finish = [this, &client, opener, ready = std::move(ready)] {
       if (fail_next) {
         fail_next = false;
@@ -131,6 +133,8 @@ class engine final : public web_view_environment {
 
   // The next creation fails.
   bool fail_next = false;
+  // Views for pages' requests never come.
+  bool never_makes_opened_views = false;
   // Requests are answered by the engine itself before the host can (a deferral that timed out):
   // every answer of the host is refused.
   bool answers_itself = false;

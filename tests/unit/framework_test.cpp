@@ -215,6 +215,27 @@ TEST_P(framework_test, failed_creation_writes_the_failure_line_and_refuses) {
   EXPECT_EQ(code, 0);
 }
 
+TEST_P(framework_test, a_view_the_engine_never_makes_fails_in_time_and_nothing_waits) {
+  auto handler = [](new_window_request request) {
+    auto built = request.window("sub_1").title("form").view_timeout(200ms).build();
+    if (!built) return new_window_response::refuse();
+    return new_window_response::create(std::move(built).value());
+  };
+  int code = run(handler, [&](const app_handle& app) {
+    env_->never_makes_opened_views = true;
+    testing::internal::CaptureStderr();
+    engine_view* opened = main_view()->request_window("https://dashboard.test/form");
+    std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(written,
+              "[tarvisk-shell] 打开新窗口失败: the web view engine did not make the window's "
+              "web view in time\n");
+    EXPECT_FALSE(app.windows().contains("sub_1"));
+    close_window(toplevel(*app_, "main"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST_P(framework_test, a_request_answered_after_its_opener_went_opens_nothing) {
   gated_handler gated;
   std::atomic<bool> handled{false};
