@@ -163,7 +163,8 @@ class fake_engine_run:
     # --- the program's windows
 
     def windows(self):
-        """The program's visible top-level X windows: dicts of id, title, x, y, width, height."""
+        """The program's visible top-level X windows with a title: dicts of id, title, x, y, width,
+        height (Wine's untitled desktop window is left out)."""
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", ""],
                                env=self.env, capture_output=True, text=True)
         result = []
@@ -181,7 +182,8 @@ class fake_engine_run:
             title = subprocess.run(["xdotool", "getwindowname", window], env=self.env, capture_output=True)
             fields["title"] = title.stdout.decode("utf-8", "replace").rstrip("\n")
             fields["id"] = int(window)
-            result.append(fields)
+            if fields["title"]:
+                result.append(fields)
         return result
 
     def wait_window(self, title, timeout=20):

@@ -8,11 +8,14 @@ Usage: fake_engine_selftest.py BUILD_DIR. Needs wine, Xvfb, xdotool and xwininfo
 import base64
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fake_engine import fake_engine_run, wine_session  # noqa: E402
 
 PROGRAM = os.path.join("fake-webview2", "fake-webview2-selftest.exe")
+PARALLEL = 2
+CASE_TIMEOUT = 60
 
 # name, FAKE_WEBVIEW2_FAIL, the violations' rules in order
 CASES = [
@@ -104,26 +107,43 @@ def check_knob(run, name):
               [e["result"] for e in run.entries("controller-created")] == ["0x80070005"], str(run.entries()))
 
 
+def evaluate(run, name, fail, rules):
+    try:
+        code = run.wait_exit(timeout=0)
+    except Exception:  # noqa: BLE001 - the exit code says enough
+        code = None
+    stderr = run.stderr().decode("utf-8", "replace")
+    check(f"{name}: the client ends with 0 and its own checks pass", code == 0, f"exit code {code}; {stderr.strip()}")
+    found = [v["rule"] for v in run.violations()]
+    check(f"{name}: violations {rules or 'none'}", found == rules, str(run.violations()))
+    check(f"{name}: the fake saw the process end", [e["event"] for e in run.entries()][-1:] == ["process-end"],
+          str(run.entries()[-3:]))
+    if name == "obey":
+        check_obey(run)
+    elif fail:
+        check_knob(run, name)
+
+
 def main(build):
+    # Two clients at a time on the one display and prefix: the cases share nothing else.
     with wine_session() as session:
-        for name, fail, rules in CASES:
-            with fake_engine_run(session, build, program=PROGRAM, args=[name], fail=fail) as run:
-                try:
-                    code = run.wait_exit(timeout=60)
-                except Exception:  # noqa: BLE001 - the case's own failure line says enough
-                    code = None
-                stderr = run.stderr().decode("utf-8", "replace")
-                check(f"{name}: the client ends with 0 and its own checks pass", code == 0,
-                      f"exit code {code}; {stderr.strip()}")
-                found = [v["rule"] for v in run.violations()]
-                check(f"{name}: violations {rules or 'none'}", found == rules, str(run.violations()))
-                check(f"{name}: the fake saw the process end",
-                      [e["event"] for e in run.entries()][-1:] == ["process-end"] if fail != "runtime" else True,
-                      str(run.entries()[-3:]))
-                if name == "obey":
-                    check_obey(run)
-                elif fail:
-                    check_knob(run, name)
+        pending, active = list(CASES), []
+        while pending or active:
+            while pending and len(active) < PARALLEL:
+                name, fail, rules = pending.pop(0)
+                run = fake_engine_run(session, build, program=PROGRAM, args=[name], fail=fail)
+                active.append((run, time.monotonic() + CASE_TIMEOUT, name, fail, rules))
+            for entry in list(active):
+                run, deadline, name, fail, rules = entry
+                if run.process.poll() is None and time.monotonic() < deadline:
+                    continue
+                if run.process.poll() is None:
+                    check(f"{name}: the client ends within {CASE_TIMEOUT} s", False, str(run.entries()[-5:]))
+                else:
+                    evaluate(run, name, fail, rules)
+                run.shut_down()
+                active.remove(entry)
+            time.sleep(0.05)
 
 
 if __name__ == "__main__":

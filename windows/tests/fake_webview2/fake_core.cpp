@@ -32,6 +32,8 @@ struct fake_state {
 };
 
 HINSTANCE instance = nullptr;
+// Set when the process ends: the threads the system stopped may have held the lock.
+std::atomic<bool> ending{false};
 
 HRESULT parse_hresult(const std::string& text) {
   return static_cast<HRESULT>(std::stoul(text, nullptr, 0));
@@ -149,6 +151,7 @@ LRESULT CALLBACK loop_window_procedure(HWND window, UINT message, WPARAM wparam,
 
 void count_object(const char* kind, int delta) noexcept {
   fake_state& s = state();
+  if (ending) return;
   std::lock_guard lock(s.mutex);
   s.live[kind] += delta;
 }
@@ -163,8 +166,10 @@ bool logging() noexcept { return state().log_file != INVALID_HANDLE_VALUE; }
 
 void log(const json& entry) noexcept {
   try {
+    const std::string line = entry.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (ending) return write_line(line);
     std::lock_guard lock(state().mutex);
-    write_line(entry.dump(-1, ' ', false, json::error_handler_t::replace));
+    write_line(line);
   } catch (...) {
   }
 }
@@ -218,7 +223,9 @@ void deferral_closed(long long key) {
 }
 
 void report_at_exit() noexcept {
-  // Whatever thread ends the process gets here; the log's handle is written directly.
+  // Whatever thread ends the process gets here, with every other thread already stopped; the
+  // log's handle is written directly, without the lock.
+  ending = true;
   fake_state& s = state();
   for (const auto& [key, what] : s.open_deferrals)
     violation("deferral-never-completed", what + " was never completed");
