@@ -165,7 +165,9 @@ class fake_engine_run:
     def windows(self):
         """The program's visible top-level X windows with a title: dicts of id, title, x, y, width,
         height (Wine's untitled desktop window is left out)."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", ""],
+        # --all: xdotool otherwise takes a window that meets any one of the conditions.
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
+                                "--name", ""],
                                env=self.env, capture_output=True, text=True)
         result = []
         for window in found.stdout.split():
@@ -231,15 +233,23 @@ class _event(ctypes.Union):
     _fields_ = [("client", _client_message), ("pad", ctypes.c_long * 24)]
 
 
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_x_errors = []
+# Xlib's default handler ends the process on an error, such as a window that went meanwhile.
+_on_x_error = _X_ERROR_HANDLER(lambda display, event: _x_errors.append(True) or 0)
+
+
 def send_delete_window(display_name, window):
     """Sends WM_DELETE_WINDOW to a window (a few lines of Xlib: xdotool has no such command)."""
     x11 = ctypes.CDLL("libX11.so.6")
+    x11.XSetErrorHandler.argtypes = [_X_ERROR_HANDLER]
+    x11.XSetErrorHandler(_on_x_error)
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     display = x11.XOpenDisplay(display_name.encode())
     if not display:
@@ -252,7 +262,10 @@ def send_delete_window(display_name, window):
         event.client.format = 32
         event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", False)
         event.client.data[1] = 0  # CurrentTime
+        _x_errors.clear()
         x11.XSendEvent(display, window, False, 0, ctypes.byref(event))
-        x11.XFlush(display)
+        x11.XSync(display, False)
+        if _x_errors:
+            raise RuntimeError(f"window {window} is gone")
     finally:
         x11.XCloseDisplay(display)

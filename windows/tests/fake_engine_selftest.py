@@ -17,7 +17,16 @@ PROGRAM = os.path.join("fake-webview2", "fake-webview2-selftest.exe")
 PARALLEL = 2
 CASE_TIMEOUT = 60
 
-# name, FAKE_WEBVIEW2_FAIL, the violations' rules in order
+def close_by_user(run):
+    """The harness finds the client's window and closes it as a user would."""
+    window = run.wait_window("selftest 0")
+    check("user-close: the window is listed with its size", window["width"] > 0 and window["height"] > 0,
+          str(window))
+    run.wait_event("navigated", view=0)
+    run.close_window(window)
+
+
+# name, FAKE_WEBVIEW2_FAIL, the violations' rules in order, what the test does meanwhile
 CASES = [
     ("obey", None, []),
     ("thread", None, ["thread"]),
@@ -35,6 +44,7 @@ CASES = [
     ("not-handled", None, ["engine-window"]),
     ("parent-destroyed-open", None, ["parent-destroyed-before-close"]),
     ("parent-destroyed-handlers", None, ["parent-destroyed-with-handlers"]),
+    ("user-close", None, [], close_by_user),
     ("leak", None, ["leak"]),
     ("foreign-response", None, ["foreign-response"]),
     ("fail-runtime", "runtime", []),
@@ -130,8 +140,13 @@ def main(build):
         pending, active = list(CASES), []
         while pending or active:
             while pending and len(active) < PARALLEL:
-                name, fail, rules = pending.pop(0)
+                name, fail, rules, *interaction = pending.pop(0)
                 run = fake_engine_run(session, build, program=PROGRAM, args=[name], fail=fail)
+                for act in interaction:
+                    try:
+                        act(run)
+                    except (TimeoutError, RuntimeError) as error:
+                        check(f"{name}: the test's part", False, str(error))
                 active.append((run, time.monotonic() + CASE_TIMEOUT, name, fail, rules))
             for entry in list(active):
                 run, deadline, name, fail, rules = entry

@@ -48,6 +48,7 @@ struct view_state {
   HWND parent = nullptr;
   HWND child = nullptr;
   bool closed = false;
+  bool engine_window_lost = false;  // its child window went with the parent, the controller open
   bool navigated = false;      // by the module, through Navigate or NavigateToString
   bool new_window = false;     // given to put_NewWindow
   std::set<std::string> settings_put;
@@ -62,6 +63,10 @@ struct view_state {
   BOOL visible = TRUE;
   double zoom = 1.0;
   BOOL allow_external_drop = TRUE;
+  COREWEBVIEW2_COLOR background{255, 255, 255, 255};
+  double rasterization_scale = 1.0;
+  BOOL detect_monitor_scale = TRUE;
+  COREWEBVIEW2_BOUNDS_MODE bounds_mode = COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS;
   // Settings, with the engine's defaults.
   std::map<std::string, BOOL> flags = {
       {"IsScriptEnabled", TRUE}, {"IsWebMessageEnabled", TRUE},
@@ -91,13 +96,14 @@ struct view_state {
   event_list<ICoreWebView2FocusChangedEventHandler> got_focus{"GotFocus", {}};
   event_list<ICoreWebView2FocusChangedEventHandler> lost_focus{"LostFocus", {}};
   event_list<ICoreWebView2MoveFocusRequestedEventHandler> move_focus{"MoveFocusRequested", {}};
+  event_list<ICoreWebView2RasterizationScaleChangedEventHandler> scale_changed{"RasterizationScaleChanged", {}};
 
   template <class F>
   void each_list(F&& f) {
     f(navigation_starting); f(content_loading); f(source_changed); f(history_changed);
     f(navigation_completed); f(web_message); f(new_window_requested); f(window_close);
     f(web_resource); f(title_changed); f(process_failed); f(accelerator_key); f(zoom_changed);
-    f(got_focus); f(lost_focus); f(move_focus);
+    f(got_focus); f(lost_focus); f(move_focus); f(scale_changed);
   }
   std::vector<std::string> handlers_left() {
     std::vector<std::string> left;
@@ -1055,7 +1061,52 @@ class controller final : public com_object<ICoreWebView2Controller4_stub> {
   FAKE_EVENT(GotFocus, got_focus, ICoreWebView2FocusChangedEventHandler)
   FAKE_EVENT(LostFocus, lost_focus, ICoreWebView2FocusChangedEventHandler)
   FAKE_EVENT(MoveFocusRequested, move_focus, ICoreWebView2MoveFocusRequestedEventHandler)
+  FAKE_EVENT(RasterizationScaleChanged, scale_changed, ICoreWebView2RasterizationScaleChangedEventHandler)
 #undef FAKE_EVENT
+
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) override {
+    check_thread("Controller::get_DefaultBackgroundColor");
+    return color ? (*color = v_->background, S_OK) : E_POINTER;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override {
+    check_thread("Controller::put_DefaultBackgroundColor");
+    v_->background = color;
+    log({{"event", "background-color"}, {"view", v_->number},
+         {"value", {color.R, color.G, color.B, color.A}}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) override {
+    check_thread("Controller::get_RasterizationScale");
+    return scale ? (*scale = v_->rasterization_scale, S_OK) : E_POINTER;
+  }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) override {
+    check_thread("Controller::put_RasterizationScale");
+    if (!(scale > 0)) return E_INVALIDARG;
+    v_->rasterization_scale = scale;
+    log({{"event", "rasterization-scale"}, {"view", v_->number}, {"value", scale}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* value) override {
+    check_thread("Controller::get_ShouldDetectMonitorScaleChanges");
+    return value ? (*value = v_->detect_monitor_scale, S_OK) : E_POINTER;
+  }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL value) override {
+    check_thread("Controller::put_ShouldDetectMonitorScaleChanges");
+    v_->detect_monitor_scale = value;
+    log({{"event", "detect-monitor-scale"}, {"view", v_->number}, {"value", static_cast<bool>(value)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* mode) override {
+    check_thread("Controller::get_BoundsMode");
+    return mode ? (*mode = v_->bounds_mode, S_OK) : E_POINTER;
+  }
+  HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mode) override {
+    check_thread("Controller::put_BoundsMode");
+    v_->bounds_mode = mode;
+    log({{"event", "bounds-mode"}, {"view", v_->number},
+         {"value", mode == COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS ? "raw-pixels" : "rasterization-scale"}});
+    return S_OK;
+  }
 
   HRESULT STDMETHODCALLTYPE Close() override {
     check_thread("Controller::Close");
@@ -1074,6 +1125,8 @@ class controller final : public com_object<ICoreWebView2Controller4_stub> {
     v_->bounds = area;
     v_->child = CreateWindowExW(0, L"FakeWebView2Child", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
                                 area.right, area.bottom, parent, nullptr, module_instance(), nullptr);
+    // The view's state outlives the window: the table of views keeps it.
+    SetWindowLongPtrW(v_->child, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(v_.get()));
     SetWindowSubclass(parent, parent_watch, static_cast<UINT_PTR>(v_->number),
                       reinterpret_cast<DWORD_PTR>(new std::shared_ptr<view_state>(v_)));
   }
@@ -1098,7 +1151,7 @@ LRESULT CALLBACK parent_watch(HWND window, UINT message, WPARAM wparam, LPARAM l
   RemoveWindowSubclass(window, parent_watch, id);
   auto* held = reinterpret_cast<std::shared_ptr<view_state>*>(data);
   view_state& v = **held;
-  if (!v.closed)
+  if (!v.closed && !v.engine_window_lost)
     violation("parent-destroyed-before-close",
               "view " + std::to_string(v.number) + ": its parent window ended with the controller open");
   const auto left = v.handlers_left();
@@ -1113,7 +1166,17 @@ LRESULT CALLBACK parent_watch(HWND window, UINT message, WPARAM wparam, LPARAM l
   return result;
 }
 
+// The engine's window goes with its parent after the parent's own WM_DESTROY handling: by then
+// the controller must be closed (Close destroys this window itself).
 LRESULT CALLBACK child_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_DESTROY) {
+    if (auto* v = reinterpret_cast<view_state*>(GetWindowLongPtrW(window, GWLP_USERDATA)); v && !v->closed) {
+      v->engine_window_lost = true;
+      v->child = nullptr;
+      violation("parent-destroyed-before-close",
+                "view " + std::to_string(v->number) + ": its parent window was destroyed with the controller open");
+    }
+  }
   return DefWindowProcW(window, message, wparam, lparam);
 }
 

@@ -9,6 +9,7 @@
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -223,7 +224,7 @@ class client {
     view* raw = v.get();
     views.push_back(std::move(v));
     raw->number = static_cast<int>(views.size()) - 1;
-    raw->window = make_window(L"selftest");
+    raw->window = make_window((L"selftest " + std::to_wstring(raw->number)).c_str());
     inside_engine_call = true;
     (in ? in : env.get())
         ->CreateCoreWebView2Controller(
@@ -582,6 +583,8 @@ const std::map<std::string, std::function<void()>> cases = {
          world.finish();  // removes the handlers only now
        });
      }},
+    // Waits for the user to close the window (the harness sends WM_DELETE_WINDOW).
+    {"user-close", [] { dashboard([](view&) {}); }},
     {"leak",
      [] {
        dashboard([](view& v) {
@@ -644,6 +647,14 @@ const std::map<std::string, std::function<void()>> cases = {
 };
 
 LRESULT CALLBACK host_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  // Closed by the user: the view goes first, as the module's windows do it.
+  if (message == WM_CLOSE) {
+    for (auto& v : world.views)
+      if (v->window == window) world.tear_down(*v);
+    if (std::none_of(world.views.begin(), world.views.end(), [](const auto& v) { return !v->torn_down; }))
+      world.finish();
+    return 0;
+  }
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
