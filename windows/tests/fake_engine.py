@@ -7,7 +7,8 @@
             request = run.send({"do": "open", "view": 0, "uri": "https://dashboard.test/form"})
             result = run.wait_log(lambda e: e.get("id") == request and e["event"] == "open-result")
             run.close_window(run.wait_window("填报表单"))
-            code = run.wait_exit()
+            assert run.violations() == []
+            code = run.quit()                          # closes what is left, as a user
 
 The fake appends one JSON object per line to log.jsonl in its folder (FAKE_WEBVIEW2_DIR) and
 reads page-side actions from commands.jsonl there (windows/tests/fake_webview2/README.md lists
@@ -214,6 +215,21 @@ class fake_engine_run:
     def stderr(self):
         with open(self.stderr_path, "rb") as f:
             return f.read()
+
+    def quit(self, timeout=30):
+        """Closes every window of the program as a user would until it ends; its exit code."""
+        deadline = time.monotonic() + timeout
+        while self.process.poll() is None and time.monotonic() < deadline:
+            for window in self.windows():
+                try:
+                    self.close_window(window)
+                except RuntimeError:
+                    pass  # it went meanwhile
+            try:
+                return self.wait_exit(timeout=1)
+            except subprocess.TimeoutExpired:
+                pass
+        return self.wait_exit(timeout=max(0.0, deadline - time.monotonic()))
 
     def shut_down(self):
         """Ends the program if it still runs and removes the run's folder."""

@@ -40,6 +40,7 @@ CASES = [
     ("late-handled", None, ["new-window-args-closed"]),
     ("complete-twice", None, ["deferral-completed-twice"]),
     ("never-complete", None, ["deferral-never-completed"]),
+    ("late-filter", None, ["filter-after-navigation"]),
     ("no-new-window-handler", None, ["engine-window"]),
     ("not-handled", None, ["engine-window"]),
     ("parent-destroyed-open", None, ["parent-destroyed-before-close"]),

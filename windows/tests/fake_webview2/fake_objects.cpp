@@ -51,6 +51,7 @@ struct view_state {
   bool engine_window_lost = false;  // its child window went with the parent, the controller open
   bool navigated = false;      // by the module, through Navigate or NavigateToString
   bool new_window = false;     // given to put_NewWindow
+  bool loading = false;        // its first navigation began (the module's or the engine's)
   std::set<std::string> settings_put;
   int scripts_added = 0;
   int scripts_pending = 0;
@@ -929,6 +930,10 @@ class web_view final : public com_object<ICoreWebView2_22_stub> {
     check_thread(method);
     if (!uri) return E_POINTER;
     if (context < 0 || context >= static_cast<int>(std::size(kContexts))) return E_INVALIDARG;
+    // The engine raises the event only for filters that were there when the page began loading.
+    if (v_->loading)
+      violation("filter-after-navigation", "view " + std::to_string(v_->number) + ": filter " + utf8(uri) +
+                                               " added after the view began loading");
     v_->filters.push_back({utf8(uri), context, kinds});
     log({{"event", "filter-added"}, {"view", v_->number}, {"uri", utf8(uri)}, {"context", context_name(context)},
          {"sources", with_kinds ? kinds_names(kinds) : json("legacy")}});
@@ -1273,6 +1278,7 @@ void load_start(std::shared_ptr<load_state> l) {
 
 void load(std::shared_ptr<view_state> v, std::string uri, std::string by, bool success,
           COREWEBVIEW2_WEB_ERROR_STATUS status, json id) {
+  v->loading = true;
   auto l = std::make_shared<load_state>();
   l->v = std::move(v);
   l->uri = std::move(uri);

@@ -380,7 +380,8 @@ void answer_open(ICoreWebView2NewWindowRequestedEventArgs* args, new_window_plan
       if (plan.complete) deferral->Complete();
       if (plan.complete_twice) deferral->Complete();
       if (plan.handled_after) keep->put_Handled(TRUE);
-      if (!plan.filter_first) world.filter(nv);
+      // A view navigated already would add its filter too late: a second fault, left out.
+      if (!plan.filter_first && !plan.navigate_first) world.filter(nv);
       if (plan.answered) plan.answered();
     }, plan.settings, plan.scripts, plan.await);
   });
@@ -566,6 +567,15 @@ const std::map<std::string, std::function<void()>> cases = {
              &ICoreWebView2::remove_WindowCloseRequested, [](ICoreWebView2*, IUnknown*) { world.finish(); });
          open_form(v);
          world.send({{"do", "close-request"}, {"view", v.number}});
+       });
+     }},
+    {"late-filter",
+     [] {
+       dashboard([](view& v) {
+         v.web->AddWebResourceRequestedFilterWithRequestSourceKinds(
+             L"http://ipc.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+             COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+         world.finish();
        });
      }},
     {"parent-destroyed-open",
