@@ -26,6 +26,12 @@ def close_by_user(run):
     run.close_window(window)
 
 
+def send_close_request(run):
+    """The page asks to close once its failed load was reported (the client ends on it)."""
+    run.wait_event("navigation-result", timeout=30)
+    run.send({"id": 100, "do": "close-request", "view": 0})
+
+
 # name, FAKE_WEBVIEW2_FAIL, the violations' rules in order, what the test does meanwhile
 CASES = [
     ("obey", None, []),
@@ -46,6 +52,8 @@ CASES = [
     ("parent-destroyed-open", None, ["parent-destroyed-before-close"]),
     ("parent-destroyed-handlers", None, ["parent-destroyed-with-handlers"]),
     ("user-close", None, [], close_by_user),
+    ("refuse", None, []),
+    ("page-events", None, [], send_close_request),
     ("leak", None, ["leak"]),
     ("foreign-response", None, ["foreign-response"]),
     ("fail-runtime", "runtime", []),
@@ -131,6 +139,16 @@ def evaluate(run, name, fail, rules):
           str(run.entries()[-3:]))
     if name == "obey":
         check_obey(run)
+    elif name == "refuse":
+        check("refuse: handled without a window never loads",
+              [e["result"] for e in run.entries("open-result")] == ["never-loads"], str(run.entries("open-result")))
+    elif name == "page-events":
+        outcomes = [(e["event"], e.get("handlers", e.get("result"))) for e in run.entries()
+                    if e["event"].endswith("-result")]
+        # The failed load takes turns of the loop; the other events are raised as their command is read.
+        check("page-events: each event reached its handler, the failed load reported failed",
+              outcomes == [("title-result", 1), ("process-failed-result", 1), ("navigation-result", "failed"),
+                           ("close-request-result", 1)], str(outcomes))
     elif fail:
         check_knob(run, name)
 

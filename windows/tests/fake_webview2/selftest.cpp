@@ -337,10 +337,10 @@ void dashboard(std::function<void(view&)> then, bool with_new_window_handler = t
             v, static_cast<ICoreWebView2*>(v.web.get()), &ICoreWebView2::add_NavigationCompleted,
             &ICoreWebView2::remove_NavigationCompleted,
             [&v, then, started](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+              if (std::exchange(*started, true)) return;
               BOOL success = FALSE;
               args->get_IsSuccess(&success);
               expect(success, "the dashboard loads");
-              if (std::exchange(*started, true)) return;
               then(v);
             });
         inside_engine_call = true;
@@ -591,6 +591,59 @@ const std::map<std::string, std::function<void()>> cases = {
          v.controller->Close();
          DestroyWindow(v.window);
          world.finish();  // removes the handlers only now
+       });
+     }},
+    // A refused window: Handled without a new window, through the deferral.
+    {"refuse",
+     [] {
+       dashboard([](view& v) { open_form(v); }, true,
+                 [](view&, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                   com_ptr<ICoreWebView2NewWindowRequestedEventArgs> keep(args);
+                   com_ptr<ICoreWebView2Deferral> deferral;
+                   args->GetDeferral(deferral.put());
+                   later([keep, deferral] {
+                     keep->put_Handled(TRUE);
+                     deferral->Complete();
+                     later([] { world.finish(); });
+                   });
+                 });
+     }},
+    // The page's other events: a title, a failed load, a renderer that ended, a close request.
+    {"page-events",
+     [] {
+       dashboard([](view& v) {
+         auto* web = static_cast<ICoreWebView2*>(v.web.get());
+         world.listen<ICoreWebView2DocumentTitleChangedEventHandler>(
+             v, web, &ICoreWebView2::add_DocumentTitleChanged, &ICoreWebView2::remove_DocumentTitleChanged,
+             [](ICoreWebView2* sender, IUnknown*) {
+               LPWSTR title = nullptr;
+               sender->get_DocumentTitle(&title);
+               expect(text_of(title) == "填报表单", "the new title");
+             });
+         world.listen<ICoreWebView2NavigationCompletedEventHandler>(
+             v, web, &ICoreWebView2::add_NavigationCompleted, &ICoreWebView2::remove_NavigationCompleted,
+             [](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+               BOOL success = TRUE;
+               COREWEBVIEW2_WEB_ERROR_STATUS status{};
+               args->get_IsSuccess(&success);
+               args->get_WebErrorStatus(&status);
+               expect(!success && status == COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED,
+                      "the failed load and its status");
+             });
+         world.listen<ICoreWebView2ProcessFailedEventHandler>(
+             v, web, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+             [](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+               COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+               args->get_ProcessFailedKind(&kind);
+               expect(kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, "the failed process's kind");
+             });
+         world.listen<ICoreWebView2WindowCloseRequestedEventHandler>(
+             v, web, &ICoreWebView2::add_WindowCloseRequested, &ICoreWebView2::remove_WindowCloseRequested,
+             [](ICoreWebView2*, IUnknown*) { world.finish(); });
+         world.send({{"do", "title"}, {"view", v.number}, {"title", "填报表单"}});
+         world.send({{"do", "navigate-fail"}, {"view", v.number}, {"uri", "https://nowhere.test/"},
+                     {"status", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED}});
+         world.send({{"do", "process-failed"}, {"view", v.number}, {"kind", 1}});
        });
      }},
     // Waits for the user to close the window (the harness sends WM_DELETE_WINDOW).
