@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""End-to-end tests of tarvisk.exe's WebView2 engine module under Wine, against the fake engine
+(build-windows/fake-webview2/WebView2Loader.dll beside a copy of the program): what the user
+sees (windows, titles, sizes, positions, exit codes, standard error) and what the engine was
+asked to do (environment values, the settings in order, the scripts, the filters, navigation),
+with every rule of the engine kept (no violation, nothing leaked at the end).
+Usage: webview2_engine.py BUILD_DIR. Needs wine, Xvfb, xdotool and xwininfo."""
+import base64
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_engine import fake_engine_run, wine_session  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+DASHBOARD = "https://dashboard.test"
+POPUP_TITLE = "填报表单"
+FAILURE_LINE = re.compile(r"^\[tarvisk-shell\] 打开新窗口失败: (.*)$", re.M)
+SETTINGS = [  # name, value, in the order they are put
+    ("IsStatusBarEnabled", False), ("AreDefaultContextMenusEnabled", True),
+    ("IsZoomControlEnabled", True), ("AreDevToolsEnabled", False), ("IsScriptEnabled", True),
+    ("IsGeneralAutofillEnabled", True), ("IsPinchZoomEnabled", True),
+    ("IsSwipeNavigationEnabled", False), ("IsNonClientRegionSupportEnabled", True)]
+ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+             "--autoplay-policy=no-user-gesture-required")
+WEB_HANDLERS = {"WebMessageReceived", "NewWindowRequested", "WindowCloseRequested",
+                "WebResourceRequested", "ContentLoading", "NavigationCompleted", "ProcessFailed"}
+
+results = []
+
+
+def check(name, ok, detail=""):
+    print(f"{'ok' if ok else 'FAIL'}: {name}{'' if ok else ': ' + str(detail)[:2000]}", flush=True)
+    results.append(bool(ok))
+
+
+def of_view(run, view, event=None):
+    return [e for e in run.entries(event) if e.get("view") == view]
+
+
+def setup_order(run, view):
+    """The engine calls that set a view up, in order, as (event, detail)."""
+    out = []
+    for e in of_view(run, view):
+        if e["event"] in ("color-scheme", "setting", "script-added", "script-completion",
+                          "filter-added", "navigate", "navigate-to-string", "new-window"):
+            out.append((e["event"], e.get("name") or e.get("uri") or e.get("id") or e.get("value")))
+    return out
+
+
+def index_of(order, event, detail=None):
+    for i, (e, d) in enumerate(order):
+        if e == event and (detail is None or d == detail):
+            return i
+    return None
+
+
+def wait_open(run, command_id, timeout=30):
+    return run.wait_log(lambda e: e["event"] == "open-result" and e.get("id") == command_id, timeout)
+
+
+def response_to(run, request_id, timeout=20):
+    return run.wait_log(lambda e: e["event"] == "response" and e.get("id") == request_id, timeout)
+
+
+def header(response, name):
+    for n, v in response.get("headers", []):
+        if n.lower() == name.lower():
+            return v
+    return None
+
+
+def body(response):
+    return base64.b64decode(response.get("body_base64", "")).decode("utf-8", "replace")
+
+
+def clean_end(run, name):
+    """Closes what is left as a user would: exit code 0, no rule broken, nothing left alive."""
+    code = run.quit()
+    run.wait_event("process-end", timeout=10)
+    check(f"{name}: ends with 0 once the last window is closed", code == 0, code)
+    check(f"{name}: the engine's rules were kept, nothing leaked", run.violations() == [],
+          run.violations())
+
+
+def dashboard_window(session, build):
+    with fake_engine_run(session, build) as run:
+        run.wait_event("navigated", view=0, timeout=60)
+        window = run.wait_window("Corvenna")
+        check("dashboard: one window titled Corvenna, 1200 x 800", (window["width"],
+              window["height"]) == (1200, 800), window)
+        created = run.entries("environment-create")
+        check("environment: made once", len(created) == 1, created)
+        options = created[0]["options"] if created else {}
+        check("environment: no browser folder, the user data folder is the local application "
+              "data's com.quenda.mirola",
+              created and created[0]["browser_folder"] is None and re.fullmatch(
+                  r"C:\\users\\[^\\]+\\AppData\\Local\\com\.quenda\.mirola",
+                  created[0]["user_data_folder"] or ""), created)
+        check("environment: exactly the browser arguments",
+              options.get("additional_browser_arguments") == ARGUMENTS, options)
+        check("environment: the user's interface language, target version 143.0.3650.58, "
+              "extensions off",
+              options.get("language") == "en-US"
+              and options.get("target_compatible_browser_version") == "143.0.3650.58"
+              and options.get("are_browser_extensions_enabled") is False, options)
+        order = setup_order(run, 0)
+        settings = [(e["name"], e["value"]) for e in of_view(run, 0, "setting")]
+        check("dashboard: the colour scheme, then the settings in order with their values",
+              order[0] == ("color-scheme", "light") and settings == SETTINGS, (order[:3], settings))
+        handlers = {e["name"] for e in of_view(run, 0, "handler") if e["op"] == "add"}
+        check("dashboard: its handlers", handlers == WEB_HANDLERS, handlers)
+        filters = [(e["uri"], e["context"], e["sources"]) for e in of_view(run, 0, "filter-added")]
+        check("dashboard: both hosts filtered for every context and every source",
+              filters == [("http://tarvisk.localhost/*", "all", ["all"]),
+                          ("http://ipc.localhost/*", "all", ["all"])], filters)
+        scripts = [e["script"] for e in of_view(run, 0, "script-added")]
+        check("dashboard: two document-start scripts, the frozen ipc object first, then the "
+              "bridge with this view's labels",
+              len(scripts) == 2 and "Object.freeze({ postMessage" in scripts[0]
+              and '"window":"main"' in scripts[1] and "__TARVISK_BRIDGE__" in scripts[1]
+              and "http://ipc.localhost/" in scripts[1], [s[:200] for s in scripts])
+        navigate = index_of(order, "navigate")
+        completions = [i for i, (e, _) in enumerate(order) if e == "script-completion"]
+        check("dashboard: navigation to the origin last, after the filters and the scripts' "
+              "completions",
+              navigate is not None and order[navigate][1] == DASHBOARD + "/"
+              and len(completions) == 2 and max(completions) < navigate
+              and index_of(order, "filter-added") < navigate
+              and navigate == len(order) - 1, order)
+        check("dashboard: shown and focused",
+              of_view(run, 0, "visible") and of_view(run, 0, "move-focus"), "")
+        bounds = of_view(run, 0, "bounds")[-1:]
+        check("dashboard: the view covers the client area",
+              bounds and (bounds[0]["right"], bounds[0]["bottom"]) == (1200, 800), bounds)
+        clean_end(run, "dashboard")
+        closed = of_view(run, 0, "close")
+        removed = {e["name"] for e in of_view(run, 0, "handler") if e["op"] == "remove"}
+        check("dashboard: its handlers removed and its controller closed with its window",
+              closed and removed == WEB_HANDLERS, (closed, removed))
+
+
+def popups(session, build):
+    with fake_engine_run(session, build) as run:
+        run.wait_event("navigated", view=0, timeout=60)
+        run.wait_window("Corvenna")
+        opened = run.send({"do": "open", "view": 0, "uri": DASHBOARD + "/report.html?car=1",
+                           "features": {"left": 120, "top": 90, "width": 400, "height": 300}})
+        result = wait_open(run, opened)
+        check("same origin: window.open gets the new view", result.get("result") == "view", result)
+        form_view = result.get("view")
+        form = run.wait_window(POPUP_TITLE)
+        check("same origin: one window titled 填报表单, 1000 x 880, at the requested position",
+              (form["width"], form["height"]) == (1000, 880)
+              and abs(form["x"] - 120) <= 8 and abs(form["y"] - 90) <= 40, form)
+        order = setup_order(run, form_view)
+        new_window = index_of(order, "new-window")
+        filters = [i for i, (e, _) in enumerate(order) if e == "filter-added"]
+        completions = [i for i, (e, _) in enumerate(order) if e == "script-completion"]
+        settings = [(e["name"], e["value"]) for e in of_view(run, form_view, "setting")]
+        check("form: settings and both scripts' completions before it is given to the engine, "
+              "filters after, never navigated by the shell",
+              new_window is not None and settings == SETTINGS and len(completions) == 2
+              and max(completions) < new_window and len(filters) == 2
+              and min(filters) > new_window and index_of(order, "navigate") is None, order)
+        loaded = run.wait_log(lambda e: e["event"] == "navigated" and e.get("view") == form_view)
+        check("form: the engine loads the requested address into it",
+              loaded.get("by") == "engine" and loaded.get("uri") == DASHBOARD + "/report.html?car=1",
+              loaded)
+        scripts = [e["script"] for e in of_view(run, form_view, "script-added")]
+        label = re.search(r'"window":"(sub_\d+)"', scripts[1] if len(scripts) > 1 else "")
+        check("form: its bridge has its own label", label is not None, scripts[1:][:1])
+        inner = run.send({"do": "open", "view": form_view, "uri": DASHBOARD + "/again"})
+        check("form: window.open from the form is refused at once",
+              wait_open(run, inner).get("result") == "never-loads", run.entries("open-result"))
+        other = run.send({"do": "open", "view": 0, "uri": "https://other.test/x"})
+        check("other origin: refused, nothing opens",
+              wait_open(run, other).get("result") == "never-loads"
+              and len([w for w in run.windows() if w["title"] == POPUP_TITLE]) == 1,
+              run.windows())
+        # A burst in one turn of the loop: requests in the same millisecond clash on the label.
+        burst = [run.send({"do": "open", "view": 0, "uri": f"{DASHBOARD}/report.html?burst={i}"})
+                 for i in range(5)]
+        answers = [wait_open(run, i).get("result") for i in burst]
+        accepted = answers.count("view")
+        failures = FAILURE_LINE.findall(run.stderr().decode("utf-8", "replace"))
+        check("burst: each request answered; those not opened say their label was taken",
+              accepted >= 1 and answers.count("never-loads") == 5 - accepted
+              and len(failures) == 5 - accepted
+              and all(re.fullmatch(r"a window with label `sub_\d+` already exists", f)
+                      for f in failures), (answers, failures))
+        # window.close() in the form: its page goes, its window stays until the user closes it.
+        before = len(of_view(run, form_view, "close"))
+        run.send({"do": "close-request", "view": form_view})
+        run.wait_log(lambda e: e["event"] == "close" and e.get("view") == form_view)
+        removed = {e["name"] for e in of_view(run, form_view, "handler") if e["op"] == "remove"}
+        forms = [w for w in run.windows() if w["title"] == POPUP_TITLE]
+        check("window.close(): the view goes with its handlers, the empty window stays",
+              before == 0 and removed == WEB_HANDLERS and len(forms) == 1 + accepted, forms)
+        clean_end(run, "forms")
+
+
+def endpoints(session, build):
+    with fake_engine_run(session, build) as run:
+        run.wait_event("navigated", view=0, timeout=60)
+        bridge = [e["script"] for e in of_view(run, 0, "script-added")][1]
+        key = json.loads(re.search(r"const KEY = (\"[^\"]*\");", bridge).group(1))
+        with open(os.path.join(ROOT, "web", "index.html"), "rb") as f:
+            fallback = f.read().decode("utf-8")
+
+        asset = response_to(run, run.send({"do": "request", "view": 0,
+                                           "uri": "http://tarvisk.localhost/",
+                                           "headers": [["Origin", DASHBOARD]]}))
+        check("asset store: the fallback page, as on Linux",
+              asset.get("status") == 200 and header(asset, "Content-Type") == "text/html"
+              and header(asset, "Access-Control-Allow-Origin") == DASHBOARD
+              and body(asset) == fallback, {k: asset.get(k) for k in ("status", "headers")})
+        elsewhere = response_to(run, run.send({"do": "request", "view": 0,
+                                               "uri": "http://tarvisk.localhost/a/../b%20c"}))
+        check("asset store: a path it does not hold gets the fallback page, as on Linux",
+              elsewhere.get("status") == 200 and body(elsewhere) == fallback, elsewhere)
+        network = response_to(run, run.send({"do": "request", "view": 0,
+                                             "uri": "http://other.localhost/"}))
+        check("asset store: another .localhost host is not the shell's", network.get("network"),
+              network)
+
+        def call(command, origin, method="POST", with_key=True):
+            headers = [["Content-Type", "application/json"], ["Tarvisk-Callback", "1"],
+                       ["Tarvisk-Error", "2"], ["Origin", origin]]
+            if with_key:
+                headers.append(["Tarvisk-Invoke-Key", key])
+            encoded = command.replace(":", "%3A").replace("|", "%7C")
+            return response_to(run, run.send({
+                "do": "request", "view": 0, "uri": f"http://ipc.localhost/{encoded}",
+                "method": method, "headers": headers, "context": "fetch",
+                "body_base64": base64.b64encode(b"{}").decode()}))
+
+        refused = call("plugin:app|version", DASHBOARD)
+        check("endpoint: the dashboard is refused, as on Linux",
+              header(refused, "Tarvisk-Response") == "error"
+              and json.loads(body(refused)) == "Command plugin:app|version not allowed by ACL",
+              refused)
+        granted = call("plugin:app|version", "http://tarvisk.localhost")
+        check("endpoint: the shell's own page is answered",
+              header(granted, "Tarvisk-Response") == "ok" and json.loads(body(granted)) == "0.1.0",
+              granted)
+        lookalike = call("plugin:app|version", "http://tarvisk.localhost.other.test")
+        check("endpoint: a look-alike host is remote and refused",
+              header(lookalike, "Tarvisk-Response") == "error", lookalike)
+        get = response_to(run, run.send({"do": "request", "view": 0,
+                                         "uri": "http://ipc.localhost/version"}))
+        check("endpoint: GET gets 405 and its text, as on Linux",
+              get.get("status") == 405 and body(get) == "only POST and OPTIONS are allowed", get)
+        options = call("plugin:window|title", DASHBOARD, method="OPTIONS")
+        check("endpoint: a page's own OPTIONS gets 204 and runs nothing",
+              options.get("status") == 204 and body(options) == "", options)
+
+        def message(source, payload):
+            mid = run.send({"do": "message", "view": 0, "source": source,
+                            "json": json.dumps(json.dumps({"tarvisk": 7, "message": json.dumps(payload)}))})
+            run.wait_log(lambda e: e["event"] == "message-result" and e.get("id") == mid)
+            posted = run.entries("post-message")
+            return json.loads(posted[-1]["json"]) if posted else None
+
+        call_text = {"cmd": "plugin:window|title", "callback": 1, "error": 2, "payload": {},
+                     "options": {}, "invokeKey": key}
+        remote = message(DASHBOARD + "/", call_text)
+        check("message channel: the dashboard document is refused",
+              remote and remote.get("tarviskReply") == 7
+              and "not allowed by ACL" in remote.get("text", ""), remote)
+        local = message("http://tarvisk.localhost/index.html", call_text)
+        check("message channel: the shell's own document gets the window's title",
+              local and json.loads(local["text"]).get("payload") == "Corvenna", local)
+        clean_end(run, "endpoints")
+
+
+def theme(session, build):
+    subprocess.run(["wine", os.path.join(build, "set-theme.exe"), "light"], env=session.env,
+                   check=True, timeout=60)
+    with fake_engine_run(session, build) as run:
+        run.wait_event("navigated", view=0, timeout=60)
+        opened = run.send({"do": "open", "view": 0, "uri": DASHBOARD + "/report.html"})
+        form_view = wait_open(run, opened).get("view")
+        run.wait_window(POPUP_TITLE)
+        for scheme in ("dark", "light"):
+            subprocess.run(["wine", os.path.join(build, "set-theme.exe"), scheme], env=session.env,
+                           check=True, timeout=60)
+            got = [run.wait_log(lambda e, v=v: e["event"] == "color-scheme" and e.get("view") == v
+                                and e["value"] == scheme) for v in (0, form_view)]
+            check(f"theme: switched to {scheme}, every view follows", all(got), got)
+        clean_end(run, "theme")
+
+
+def failures(session, build):
+    # The engine's error as the system words it, with its code.
+    setup_failure = (r"Failed to setup app: error encountered during setup hook: the WebView2 "
+                     r"engine could not {}: .+ \(0x80004005\)\n")
+    for name, knob, what in (("environment", "environment:0x80004005", "create its environment"),
+                             ("controller", "controller:0:0x80004005", "create a web view")):
+        with fake_engine_run(session, build, fail=knob) as run:
+            code = run.wait_exit(timeout=60)
+            check(f"a failing {name}: start-up ends with 101 and the engine's error, no dialog",
+                  code == 101 and re.fullmatch(setup_failure.format(what), run.stderr().decode())
+                  and run.windows() == [], (code, run.stderr()))
+    with fake_engine_run(session, build, fail="controller:1:0x80004005") as run:
+        run.wait_event("navigated", view=0, timeout=60)
+        opened = run.send({"do": "open", "view": 0, "uri": DASHBOARD + "/report.html"})
+        result = wait_open(run, opened)
+        lines = FAILURE_LINE.findall(run.stderr().decode("utf-8", "replace"))
+        check("a failing form view: refused with the failure line, nothing opens",
+              result.get("result") == "never-loads"
+              and len(lines) == 1 and re.fullmatch(
+                  r"the WebView2 engine could not create a web view: .+ \(0x80004005\)", lines[0])
+              and [w["title"] for w in run.windows()] == ["Corvenna"], (result, lines))
+        clean_end(run, "a failing form view")
+    with fake_engine_run(session, build, with_loader=False) as run:
+        deadline = time.monotonic() + 60
+        dialog = None
+        while dialog is None and time.monotonic() < deadline and run.process.poll() is None:
+            found = subprocess.run(["xdotool", "search", "--name", "^Error$"], env=session.env,
+                                   capture_output=True, text=True)
+            dialog = found.stdout.split()[0] if found.stdout.split() else None
+            time.sleep(0.2)
+        check("no loader beside the program: the missing-runtime dialog", dialog is not None, "")
+        if dialog:
+            subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=session.env)
+            subprocess.run(["xdotool", "key", "Return"], env=session.env)
+        code = run.wait_exit(timeout=30)
+        check("no loader: OK ends start-up with 101", code == 101, (code, run.stderr()))
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    with wine_session() as session:
+        for scenario in (dashboard_window, popups, endpoints, theme, failures):
+            started = time.monotonic()
+            try:
+                scenario(session, build)
+            except Exception as e:  # a scenario that broke off counts as failed, the rest run
+                check(f"{scenario.__name__}: ran to its end", False, repr(e))
+            print(f"{scenario.__name__} checked in {time.monotonic() - started:.1f} s", flush=True)
+    failed = results.count(False)
+    print(f"{len(results) - failed} passed, {failed} failed", flush=True)
+    return 1 if failed or not results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
