@@ -84,6 +84,8 @@ template <class Stub>
 class com_object : public Stub {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    // References may move between threads; every other call, queries included, may not.
+    check_thread("QueryInterface");
     if (!out) return E_POINTER;
     if (Stub::answers(iid)) {
       *out = static_cast<Stub*>(this);

@@ -175,10 +175,12 @@ int raise(event_list<Handler>& list, Sender* sender, Args* args) {
 class deferral final : public com_object<ICoreWebView2Deferral_stub> {
  public:
   // `closing` runs inside Complete (the arguments close at once); `then` runs from the loop.
-  deferral(std::string what, std::function<void()> closing, std::function<void()> then)
-      : com_object("deferral"), key_(next_key_++), what_(std::move(what)),
-        closing_(std::move(closing)), on_complete_(std::move(then)) {
+  deferral(json id, std::string kind, std::function<void()> closing, std::function<void()> then)
+      : com_object("deferral"), key_(next_key_++), id_(std::move(id)), kind_(std::move(kind)),
+        what_(kind_ + " deferral of request " + id_.dump()), closing_(std::move(closing)),
+        on_complete_(std::move(then)) {
     deferral_opened(key_, what_);
+    log({{"event", "deferral-taken"}, {"id", id_}, {"kind", kind_}});
   }
   HRESULT STDMETHODCALLTYPE Complete() override {
     check_thread("Deferral::Complete");
@@ -188,7 +190,7 @@ class deferral final : public com_object<ICoreWebView2Deferral_stub> {
     }
     completed_ = true;
     deferral_closed(key_);
-    log({{"event", "deferral-complete"}, {"what", what_}});
+    log({{"event", "deferral-complete"}, {"id", id_}, {"kind", kind_}});
     std::exchange(closing_, nullptr)();
     post(std::exchange(on_complete_, nullptr));
     return S_OK;
@@ -197,6 +199,8 @@ class deferral final : public com_object<ICoreWebView2Deferral_stub> {
  private:
   static inline long long next_key_ = 1;
   long long key_;
+  json id_;
+  std::string kind_;
   std::string what_;
   std::function<void()> closing_;
   std::function<void()> on_complete_;
@@ -1366,9 +1370,8 @@ class new_window_args final : public com_object<ICoreWebView2NewWindowRequestedE
     if (!open_ || deferred_) return kInvalidState;
     deferred_ = true;
     com_ptr<new_window_args> self(this);
-    log({{"event", "deferral-taken"}, {"id", id_}});
     return make<deferral>(
-               "new-window deferral of request " + id_.dump(),
+               id_, "new-window",
                [self] {
                  self->open_ = false;
                  self->completed_ = true;
@@ -1472,7 +1475,7 @@ class resource_args final : public com_object<ICoreWebView2WebResourceRequestedE
     deferred_ = true;
     com_ptr<resource_args> self(this);
     return make<deferral>(
-               "web-resource deferral of request " + id_.dump(), [self] { self->open_ = false; },
+               id_, "web-resource", [self] { self->open_ = false; },
                [self] { self->resolve(); })
         .give(out);
   }
