@@ -1,0 +1,257 @@
+#!/usr/bin/python3
+"""Permission prompts and downloads in the shell's windows: a page's request for a permission
+is asked on a bar at the top of its window and the answer kept for the origin; a download is
+saved into the download folder under a safe, free name and shown on a bar at the bottom."""
+
+import json
+import os
+import pathlib
+import threading
+
+from harness import (ACCESSIBLE_ENV, DASHBOARD_ROOT, DASHBOARD_TITLE, E2ETestCase, holds, main,
+                     run_until)
+from dashboard_server import Response
+
+PROMPT = "https://dashboard.test wants to show notifications"
+CSV = "car,status\r\nC70-4471,in-service\r\n检修,ok\r\n".encode()
+
+
+class PromptsAndDownloads(E2ETestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.use_accessibility()
+
+    def start(self, downloads="Downloads"):
+        """Starts the program on the dashboard with `downloads` (in HOME) as the user's
+        download folder, or none configured when None."""
+        if downloads:
+            (self.home.config / "user-dirs.dirs").write_text(
+                f'XDG_DOWNLOAD_DIR="$HOME/{downloads}"\n')
+        since = self.server.mark()
+        program = self.start_tarvisk(env=ACCESSIBLE_ENV)
+        (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
+        page = self.dashboard_page(since=since)
+        page.eval("await __tv.until(() => document.readyState === 'complete')")
+        return program, win, page
+
+    def labels(self, program):
+        return [n["text"] for n in program.accessible_nodes("label") if n["text"]]
+
+    def wait_label(self, program, text, timeout=20):
+        run_until(lambda: text in self.labels(program), timeout, f"the text {text!r}",
+                  interval=0.3)
+
+    def press(self, program, name):
+        run_until(lambda: program.press(name), 20, f"the button {name!r}", interval=0.3)
+
+    # Permission prompts.
+
+    def ask_notifications(self, page):
+        page.eval("window.asked = Notification.requestPermission(); return true")
+
+    def answer(self, page):
+        return page.eval("return await window.asked")
+
+    def test_allow_is_granted_and_remembered_for_the_origin(self):
+        program, win, page = self.start()
+        self.ask_notifications(page)
+        self.wait_label(program, PROMPT)
+        # Nothing is granted before the click.
+        self.assertEqual(page.eval("return Notification.permission"), "default")
+        self.press(program, "Allow")
+        self.assertEqual(self.answer(page), "granted")
+        run_until(lambda: PROMPT not in self.labels(program), 10, "the prompt to go")
+        # The origin asks again, from a page loaded afresh: answered at once, unasked.
+        since = self.server.mark()
+        page.eval("location.reload()")
+        page = self.server.wait_page(lambda p: p.href == DASHBOARD_ROOT, since=since)
+        self.assertEqual(page.eval("return await Notification.requestPermission()"), "granted")
+        self.assertNotIn(PROMPT, self.labels(program))
+
+    def test_block_and_escape_deny(self):
+        program, win, page = self.start()
+        self.ask_notifications(page)
+        self.wait_label(program, PROMPT)
+        self.press(program, "Block")
+        self.assertEqual(self.answer(page), "denied")
+        program.kill()
+        # A new run has forgotten the answer; Esc blocks too.
+        program, win, page = self.start()
+        self.ask_notifications(page)
+        self.wait_label(program, PROMPT)
+        win.key("Escape")
+        self.assertEqual(self.answer(page), "denied")
+        run_until(lambda: PROMPT not in self.labels(program), 10, "the prompt to go")
+
+    def test_a_prompt_is_withdrawn_when_its_page_goes(self):
+        program, win, page = self.start()
+        self.ask_notifications(page)
+        self.wait_label(program, PROMPT)
+        since = self.server.mark()
+        page.eval("location.href = '/manual.html'; return true")
+        manual = self.server.wait_page(lambda p: p.href.endswith("/manual.html"), since=since)
+        run_until(lambda: PROMPT not in self.labels(program), 10, "the prompt to be withdrawn",
+                  interval=0.3)
+        self.assertFalse(program.press("Allow"))
+        # Withdrawn is no answer to remember: the next page is asked again.
+        manual.eval("window.asked = Notification.requestPermission(); return true")
+        self.wait_label(program, PROMPT)
+
+    # Downloads.
+
+    def serve_file(self, path, body, name, content_type="text/csv"):
+        self.server.route(path, body, content_type,
+                          headers={"Content-Disposition": f'attachment; filename="{name}"'})
+
+    def download(self, page, path, name=None):
+        """Follows a link to path as a click would; with name, as the link's download
+        attribute."""
+        attribute = f"a.download = {json.dumps(name)};" if name is not None else ""
+        page.eval(f"""const a = document.createElement("a");
+                      a.href = {json.dumps(path)}; {attribute}
+                      document.body.append(a); a.click(); a.remove(); return true""")
+
+    def files(self, folder):
+        folder = pathlib.Path(folder)
+        return sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []
+
+    def wait_files(self, folder, names, timeout=20):
+        run_until(lambda: self.files(folder) == sorted(names), timeout,
+                  f"{sorted(names)} in {folder} (now {self.files(folder)})", interval=0.1)
+
+    def test_a_file_lands_under_its_name_and_a_second_gets_a_number(self):
+        program, win, page = self.start()
+        folder = self.home.path / "Downloads"
+        self.serve_file("/files/report.csv", CSV, "report.csv")
+        self.download(page, "/files/report.csv")
+        self.wait_files(folder, ["report.csv"])
+        self.wait_label(program, f"Done · {len(CSV)} B")
+        self.assertEqual((folder / "report.csv").read_bytes(), CSV)
+        self.download(page, "/files/report.csv")
+        self.wait_files(folder, ["report.csv", "report (1).csv"])
+        self.assertEqual((folder / "report (1).csv").read_bytes(), CSV)
+        self.assertIn("report (1).csv", self.labels(program))
+        # The page stayed where it was.
+        self.assertEqual(page.eval("return location.href"), DASHBOARD_ROOT)
+
+    def test_the_dashboards_export(self):
+        program, win, page = self.start(downloads=None)
+        x, y = page.eval("""const r = document.getElementById("export-link")
+                                          .getBoundingClientRect();
+                            return [r.x + r.width / 2, r.y + r.height / 2];""")
+        win.click(int(x), int(y))
+        # No download folder is configured: the home folder takes it.
+        saved = self.home.path / "corvenna-fleet.csv"
+        run_until(saved.exists, 20, "the export in the home folder")
+        self.assertTrue(saved.read_text(encoding="utf-8").startswith("car,type,depot,"))
+        self.wait_label(program, "corvenna-fleet.csv")
+
+    def test_names_are_saved_safely_inside_the_folder(self):
+        program, win, page = self.start()
+        folder = self.home.path / "Downloads"
+        before = set(p for p in self.home.path.rglob("*") if p.is_file())
+        # (the link's download name, the name saved)
+        cases = [("../../escape.csv", "escape.csv"),
+                 ("a/b/c.csv", "c.csv"),
+                 ("..", None),
+                 ("", None),
+                 ("tab\there.csv", None),
+                 (".hidden.csv", "hidden.csv")]
+        self.server.route("/files/data.bin", CSV, "application/octet-stream")
+        expected = []
+        for i, (name, saved) in enumerate(cases):
+            self.download(page, "/files/data.bin", name)
+            run_until(lambda: len(self.files(folder)) == i + 1, 20,
+                      f"the download of {name!r} (now {self.files(folder)})")
+            (new,) = set(self.files(folder)) - set(expected)
+            expected.append(new)
+            with self.subTest(name=name):
+                if saved:
+                    self.assertEqual(new, saved)
+                self.assertFalse(new.startswith("."), new)
+                self.assertTrue(all(ord(c) >= 0x20 for c in new), repr(new))
+                self.assertEqual((folder / new).read_bytes(), CSV)
+        # Nothing was written anywhere else in the home folder (but the program's own data).
+        after = set(p for p in self.home.path.rglob("*") if p.is_file())
+        strays = [p for p in after - before
+                  if p.parent != folder and not str(p).startswith(
+                      (str(self.home.data), str(self.home.cache), str(self.home.runtime)))]
+        self.assertEqual(strays, [])
+
+    def test_a_download_cut_off_midway_fails_and_leaves_no_file(self):
+        program, win, page = self.start()
+        folder = self.home.path / "Downloads"
+
+        def half(write):
+            write(b"x" * 30000)
+            return False  # cut off here
+
+        def cut(req):
+            return Response(200, content_type="text/csv",
+                            headers={"Content-Disposition": 'attachment; filename="cut.csv"'},
+                            stream=half, length=100000)
+        self.server.route("/files/cut.csv", cut)
+        self.download(page, "/files/cut.csv")
+        self.wait_label(program, "Failed: the connection was lost")
+        self.assertEqual(self.files(folder), [])
+        # Retry asks the server again, and this time the file comes whole.
+        self.serve_file("/files/cut.csv", CSV, "cut.csv")
+        self.press(program, "Retry")
+        self.wait_files(folder, ["cut.csv"])
+        self.assertEqual((folder / "cut.csv").read_bytes(), CSV)
+
+    def test_a_slow_download_shows_progress_and_cancel_removes_it(self):
+        program, win, page = self.start()
+        folder = self.home.path / "Downloads"
+        release = threading.Event()
+        self.addCleanup(release.set)
+
+        def slow(req):
+            def send(write):
+                write(b"\0" * 1000000)
+                # The rest never comes until the test is done, or the client goes.
+                while not release.wait(0.25):
+                    if req.client_gone():
+                        return False
+                return False
+            return Response(200, content_type="application/octet-stream",
+                            headers={"Content-Disposition": 'attachment; filename="big.bin"'},
+                            stream=send, length=5000000)
+        self.server.route("/files/big.bin", slow)
+        self.download(page, "/files/big.bin")
+        self.wait_label(program, "1.0 MB of 5.0 MB (20%)")
+        self.assertIn("big.bin", self.labels(program))
+        # Written under a hidden name until complete.
+        self.assertEqual(self.files(folder), [".big.bin.part"])
+        self.press(program, "Cancel")
+        self.wait_label(program, "Cancelled")
+        self.wait_files(folder, [])
+        self.assertTrue(holds(lambda: self.files(folder) == [], 1.0))
+
+    def test_open_calls_the_default_application(self):
+        # A fake default application for CSV files that notes what it was given.
+        opened = self.testdir / "opened"
+        handler = self.testdir / "fake-open"
+        handler.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{opened}.tmp" && '
+                           f'mv "{opened}.tmp" "{opened}"\n')
+        handler.chmod(0o755)
+        apps = self.home.data / "applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        (apps / "fake-open.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Fake opener\n"
+            f"Exec={handler} %f\nMimeType=text/csv;\n")
+        (self.home.config / "mimeapps.list").write_text(
+            "[Default Applications]\ntext/csv=fake-open.desktop\n")
+        program, win, page = self.start()
+        folder = self.home.path / "Downloads"
+        self.serve_file("/files/report.csv", CSV, "report.csv")
+        self.download(page, "/files/report.csv")
+        self.wait_files(folder, ["report.csv"])
+        self.press(program, "Open")
+        run_until(opened.exists, 20, "the default application to be started")
+        self.assertEqual(opened.read_text().splitlines(), [str(folder / "report.csv")])
+
+
+if __name__ == "__main__":
+    main()
