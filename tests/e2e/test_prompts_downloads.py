@@ -47,15 +47,31 @@ class PromptsAndDownloads(E2ETestCase):
 
     # Permission prompts.
 
-    def ask_notifications(self, page):
-        page.eval("window.asked = Notification.requestPermission(); return true")
+    def ask_notifications(self, page, win):
+        """Asks for notifications from a click on a button of the page, as the engine lets only a
+        person's gesture ask (without one the page is denied at once, unasked)."""
+        x, y = page.eval("""let b = document.getElementById("ask");
+            if (!b) {
+              b = document.createElement("button");
+              b.id = "ask";
+              b.textContent = "ask";
+              b.style = "position: fixed; left: 10px; top: 10px; width: 100px; height: 40px; " +
+                        "z-index: 99";
+              b.onclick = () => { window.asked = Notification.requestPermission(); };
+              document.body.append(b);
+            }
+            window.asked = null;
+            const r = b.getBoundingClientRect();
+            return [r.x + r.width / 2, r.y + r.height / 2];""")
+        win.click(int(x), int(y))
+        run_until(lambda: page.eval("return window.asked !== null"), 10, "the page to ask")
 
     def answer(self, page):
         return page.eval("return await window.asked")
 
     def test_allow_is_granted_and_remembered_for_the_origin(self):
         program, win, page = self.start()
-        self.ask_notifications(page)
+        self.ask_notifications(page, win)
         self.wait_label(program, PROMPT)
         # Nothing is granted before the click.
         self.assertEqual(page.eval("return Notification.permission"), "default")
@@ -66,19 +82,21 @@ class PromptsAndDownloads(E2ETestCase):
         since = self.server.mark()
         page.eval("location.reload()")
         page = self.server.wait_page(lambda p: p.href == DASHBOARD_ROOT, since=since)
-        self.assertEqual(page.eval("return await Notification.requestPermission()"), "granted")
+        page.eval("await __tv.until(() => document.readyState === 'complete')")
+        self.ask_notifications(page, win)
+        self.assertEqual(self.answer(page), "granted")
         self.assertNotIn(PROMPT, self.labels(program))
 
     def test_block_and_escape_deny(self):
         program, win, page = self.start()
-        self.ask_notifications(page)
+        self.ask_notifications(page, win)
         self.wait_label(program, PROMPT)
         self.press(program, "Block")
         self.assertEqual(self.answer(page), "denied")
         program.kill()
         # A new run has forgotten the answer; Esc blocks too.
         program, win, page = self.start()
-        self.ask_notifications(page)
+        self.ask_notifications(page, win)
         self.wait_label(program, PROMPT)
         win.key("Escape")
         self.assertEqual(self.answer(page), "denied")
@@ -86,7 +104,7 @@ class PromptsAndDownloads(E2ETestCase):
 
     def test_a_prompt_is_withdrawn_when_its_page_goes(self):
         program, win, page = self.start()
-        self.ask_notifications(page)
+        self.ask_notifications(page, win)
         self.wait_label(program, PROMPT)
         since = self.server.mark()
         page.eval("location.href = '/manual.html'; return true")
@@ -95,7 +113,8 @@ class PromptsAndDownloads(E2ETestCase):
                   interval=0.3)
         self.assertFalse(program.press("Allow"))
         # Withdrawn is no answer to remember: the next page is asked again.
-        manual.eval("window.asked = Notification.requestPermission(); return true")
+        manual.eval("await __tv.until(() => document.readyState === 'complete')")
+        self.ask_notifications(manual, win)
         self.wait_label(program, PROMPT)
 
     # Downloads.
@@ -162,7 +181,8 @@ class PromptsAndDownloads(E2ETestCase):
         expected = []
         for i, (name, saved) in enumerate(cases):
             self.download(page, "/files/data.bin", name)
-            run_until(lambda: len(self.files(folder)) == i + 1, 20,
+            run_until(lambda: len(self.files(folder)) == i + 1 and not any(
+                          n.endswith(".part") or ".part." in n for n in self.files(folder)), 20,
                       f"the download of {name!r} (now {self.files(folder)})")
             (new,) = set(self.files(folder)) - set(expected)
             expected.append(new)
@@ -222,8 +242,10 @@ class PromptsAndDownloads(E2ETestCase):
         self.download(page, "/files/big.bin")
         self.wait_label(program, "1.0 MB of 5.0 MB (20%)")
         self.assertIn("big.bin", self.labels(program))
-        # Written under a hidden name until complete.
-        self.assertEqual(self.files(folder), [".big.bin.part"])
+        # Written under hidden names until complete, none of them the final one.
+        self.assertTrue(self.files(folder))
+        self.assertTrue(all(n.startswith(".big.bin.part") for n in self.files(folder)),
+                        self.files(folder))
         self.press(program, "Cancel")
         self.wait_label(program, "Cancelled")
         self.wait_files(folder, [])
