@@ -170,28 +170,30 @@ class PromptsAndDownloads(E2ETestCase):
         program, win, page = self.start()
         folder = self.home.path / "Downloads"
         before = set(p for p in self.home.path.rglob("*") if p.is_file())
-        # (the link's download name, the name saved)
-        cases = [("../../escape.csv", "escape.csv"),
-                 ("a/b/c.csv", "c.csv"),
-                 ("..", None),
-                 ("", None),
-                 ("tab\there.csv", None),
-                 (".hidden.csv", "hidden.csv")]
-        self.server.route("/files/data.bin", CSV, "application/octet-stream")
-        expected = []
-        for i, (name, saved) in enumerate(cases):
-            self.download(page, "/files/data.bin", name)
-            run_until(lambda: len(self.files(folder)) == i + 1 and not any(
-                          n.endswith(".part") or ".part." in n for n in self.files(folder)), 20,
-                      f"the download of {name!r} (now {self.files(folder)})")
-            (new,) = set(self.files(folder)) - set(expected)
-            expected.append(new)
-            with self.subTest(name=name):
-                if saved:
-                    self.assertEqual(new, saved)
-                self.assertFalse(new.startswith("."), new)
-                self.assertTrue(all(ord(c) >= 0x20 for c in new), repr(new))
-                self.assertEqual((folder / new).read_bytes(), CSV)
+        # (the server's Content-Disposition, or the link's download attribute; the name saved)
+        cases = [
+            ('attachment; filename="../../evil.csv"', None, "evil.csv"),
+            ('attachment; filename="reports/q1.csv"', None, "q1.csv"),
+            ("attachment; filename*=UTF-8''..%2F..%2Fup.csv", None, "up.csv"),
+            ("attachment; filename*=UTF-8''ctl%01%0Aname.csv", None, "ctl__name.csv"),
+            ('attachment; filename=""', None, "download"),
+            ('attachment; filename=".."', None, "download (1)"),
+            (None, ".hidden.csv", "hidden.csv"),
+            (None, "tab\there.csv", "tab_here.csv"),
+            (None, "../../../escape.csv", "escape.csv"),
+        ]
+        for i, (disposition, attribute, saved) in enumerate(cases):
+            path = f"/files/{i}/data"
+            self.server.route(path, CSV, "application/octet-stream",
+                              headers={"Content-Disposition": disposition} if disposition else None)
+            self.download(page, path, attribute)
+            with self.subTest(disposition=disposition, attribute=attribute):
+                # Complete: no partial file is left beside it.
+                run_until(lambda: saved in self.files(folder) and not any(
+                              n.startswith(".") for n in self.files(folder)), 20,
+                          f"{saved!r} in {folder} (now {self.files(folder)})")
+                self.assertEqual((folder / saved).read_bytes(), CSV)
+        self.assertEqual(len(self.files(folder)), len(cases))
         # Nothing was written anywhere else in the home folder (but the program's own data).
         after = set(p for p in self.home.path.rglob("*") if p.is_file())
         strays = [p for p in after - before
