@@ -89,8 +89,7 @@ struct failure_text {
 
 constexpr std::array kFailureTexts{
     failure_text{download_failure::cancelled, "Cancelled", "已取消"},
-    failure_text{download_failure::network, "Failed: the connection was lost",
-                 "失败：连接中断"},
+    failure_text{download_failure::network, "Failed: network error", "失败：网络错误"},
     failure_text{download_failure::destination, "Failed: the file could not be saved",
                  "失败：无法保存文件"},
     failure_text{download_failure::other, "Failed", "失败"},

@@ -8,8 +8,8 @@ import os
 import pathlib
 import threading
 
-from harness import (ACCESSIBLE_ENV, DASHBOARD_ROOT, DASHBOARD_TITLE, E2ETestCase, holds, main,
-                     run_until)
+from harness import (ACCESSIBLE_ENV, DASHBOARD_ROOT, DASHBOARD_TITLE, POPUP_TITLE, E2ETestCase,
+                     holds, main, run_until)
 from dashboard_server import Response
 
 PROMPT = "https://dashboard.test wants to show notifications"
@@ -147,6 +147,9 @@ class PromptsAndDownloads(E2ETestCase):
         self.wait_files(folder, ["report.csv"])
         self.wait_label(program, f"Done · {len(CSV)} B")
         self.assertEqual((folder / "report.csv").read_bytes(), CSV)
+        # The bar can be closed; the next download shows it again.
+        self.press(program, "Close downloads")
+        run_until(lambda: "report.csv" not in self.labels(program), 10, "the bar to close")
         self.download(page, "/files/report.csv")
         self.wait_files(folder, ["report.csv", "report (1).csv"])
         self.assertEqual((folder / "report (1).csv").read_bytes(), CSV)
@@ -215,9 +218,15 @@ class PromptsAndDownloads(E2ETestCase):
                             stream=half, length=100000)
         self.server.route("/files/cut.csv", cut)
         self.download(page, "/files/cut.csv")
-        self.wait_label(program, "Failed: the connection was lost")
+        self.wait_label(program, "Failed: network error")
         self.assertEqual(self.files(folder), [])
-        # Retry asks the server again, and this time the file comes whole.
+        self.assertEqual(page.eval("return location.href"), DASHBOARD_ROOT)
+        # A retry while the server is down fails before any byte, and says so: its row (the
+        # pressed one went) offers Retry again.
+        self.server.close()
+        self.press(program, "Retry")
+        self.wait_label(program, "Failed: network error")
+        self.server.start()
         self.serve_file("/files/cut.csv", CSV, "cut.csv")
         self.press(program, "Retry")
         self.wait_files(folder, ["cut.csv"])
@@ -252,6 +261,30 @@ class PromptsAndDownloads(E2ETestCase):
         self.wait_label(program, "Cancelled")
         self.wait_files(folder, [])
         self.assertTrue(holds(lambda: self.files(folder) == [], 1.0))
+
+    def test_a_pop_up_forms_download_shows_in_its_window(self):
+        program, win, page = self.start()
+        folder = self.home.path / "Downloads"
+        since = self.server.mark()
+        page.eval("window.open('/report.html?car=C70-4471')")
+        form = self.server.wait_page(lambda p: p.has_opener, since=since)
+        form.eval("await __tv.until(() => document.readyState === 'complete')")
+        self.serve_file("/files/form.csv", CSV, "form.csv")
+        self.download(form, "/files/form.csv")
+        self.wait_files(folder, ["form.csv"])
+
+        def window_labels():
+            return {f["name"]: self.texts(f) for f in program.accessible_nodes("frame")}
+        run_until(lambda: "form.csv" in window_labels().get(POPUP_TITLE, []), 20,
+                  "the download on the form's bar")
+        self.assertNotIn("form.csv", window_labels()[DASHBOARD_TITLE])
+        self.assertEqual(form.eval("return location.pathname"), "/report.html")
+
+    def texts(self, node):
+        found = [node["text"]] if node["role"] == "label" and node["text"] else []
+        for child in node["children"]:
+            found += self.texts(child)
+        return found
 
     def test_open_calls_the_default_application(self):
         # A fake default application for CSV files that notes what it was given.

@@ -150,7 +150,7 @@ TEST(download_texts, say_how_it_ended) {
   EXPECT_EQ(download_done_text(3456789, text_language::en), "Done · 3.5 MB");
   EXPECT_EQ(download_done_text(3456789, text_language::zh), "已完成 · 3.5 MB");
   EXPECT_EQ(download_failed_text(download_failure::network, text_language::en),
-            "Failed: the connection was lost");
+            "Failed: network error");
   EXPECT_EQ(download_failed_text(download_failure::cancelled, text_language::zh), "已取消");
   EXPECT_EQ(download_action_label(download_action::show_in_folder, text_language::en),
             "Show in folder");

@@ -244,8 +244,12 @@ framework::download_failure download_failure_of(const GError* error) {
 // save_to on, until it ends or this object goes.
 class webkit_download final : public framework::engine_download {
  public:
-  webkit_download(WebKitDownload* download, std::string suggested)
-      : download_(WEBKIT_DOWNLOAD(g_object_ref(download))), suggested_(std::move(suggested)) {
+  // With `early_failure`, a download that failed before its response came: it reports that
+  // failure once saved.
+  webkit_download(WebKitDownload* download, std::string suggested,
+                  std::optional<framework::download_failure> early_failure = std::nullopt)
+      : download_(WEBKIT_DOWNLOAD(g_object_ref(download))), suggested_(std::move(suggested)),
+        early_failure_(early_failure), ended_(early_failure.has_value()) {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     url_ = uri ? uri : "";
@@ -260,6 +264,11 @@ class webkit_download final : public framework::engine_download {
 
   void save_to(const std::string& path, framework::download_observer& observer) override {
     if (observer_) return;
+    if (early_failure_) {
+      observer_ = &observer;
+      observer.on_download_failed(*early_failure_, "");
+      return;
+    }
     g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (!uri) return;
     observer_ = &observer;
@@ -301,6 +310,7 @@ class webkit_download final : public framework::engine_download {
   gobject_ptr<WebKitDownload> download_;
   std::string url_;
   std::string suggested_;
+  std::optional<framework::download_failure> early_failure_;
   framework::download_observer* observer_ = nullptr;
   bool ended_ = false;
 };
@@ -846,9 +856,13 @@ GtkWidget* webkit_view::on_create(WebKitWebView*, WebKitNavigationAction* action
 }
 
 // The name is known once the response came: the view that started the download decides then.
+void on_failed_before_response(WebKitDownload* download, GError* error, gpointer) noexcept;
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) noexcept {
   g_signal_handlers_disconnect_by_func(download, reinterpret_cast<gpointer>(&on_decide_destination),
                                        nullptr);
+  g_signal_handlers_disconnect_by_func(
+      download, reinterpret_cast<gpointer>(&on_failed_before_response), nullptr);
   webkit_view* owner = webkit_view::of(webkit_download_get_web_view(download));
   if (!owner) {
     // No window of ours to show it in: nobody would see the file arrive.
@@ -868,8 +882,34 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
+// A download whose server could not be reached (a retry while it is down, say) fails before it
+// has a name; its view still shows it, named after its address, so the user sees why.
+void on_failed_before_response(WebKitDownload* download, GError* error, gpointer) noexcept {
+  g_signal_handlers_disconnect_by_func(download, reinterpret_cast<gpointer>(&on_decide_destination),
+                                       nullptr);
+  g_signal_handlers_disconnect_by_func(
+      download, reinterpret_cast<gpointer>(&on_failed_before_response), nullptr);
+  webkit_view* owner = webkit_view::of(webkit_download_get_web_view(download));
+  framework::download_failure failure = download_failure_of(error);
+  if (!owner || failure == framework::download_failure::cancelled) return;
+  try {
+    std::string name;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) {
+      if (g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr)) {
+        g_autofree char* base = g_path_get_basename(g_uri_get_path(parsed));
+        g_autofree char* unescaped = g_uri_unescape_string(base, nullptr);
+        name = unescaped ? unescaped : base;
+      }
+    }
+    owner->client().on_download(std::make_unique<webkit_download>(download, name, failure));
+  } catch (...) {
+  }
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed_before_response), nullptr);
 }
 
 // One handler for every custom scheme: the view that asked answers through its client.
