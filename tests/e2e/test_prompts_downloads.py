@@ -4,12 +4,12 @@ is asked on a bar at the top of its window and the answer kept for the origin; a
 saved into the download folder under a safe, free name and shown on a bar at the bottom."""
 
 import json
-import os
 import pathlib
+import subprocess
 import threading
 
-from harness import (ACCESSIBLE_ENV, DASHBOARD_ROOT, DASHBOARD_TITLE, POPUP_TITLE, E2ETestCase,
-                     holds, main, run_until)
+from harness import (ACCESSIBLE_ENV, DASHBOARD_ROOT, DASHBOARD_TITLE, HERE, POPUP_TITLE,
+                     E2ETestCase, holds, main, run_until)
 from dashboard_server import Response
 
 PROMPT = "https://dashboard.test wants to show notifications"
@@ -86,6 +86,25 @@ class PromptsAndDownloads(E2ETestCase):
         self.ask_notifications(page, win)
         self.assertEqual(self.answer(page), "granted")
         self.assertNotIn(PROMPT, self.labels(program))
+
+    def test_an_allowed_notification_shows_on_the_desktop(self):
+        service = subprocess.Popen(["/usr/bin/python3", str(HERE / "fake_notifications.py")],
+                                   env=self.bed.base_env(), stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def end():
+            service.stdin.close()
+            service.wait(10)
+            service.stdout.close()
+        self.addCleanup(end)
+        self.assertEqual(service.stdout.readline().strip(), "ready")
+        program, win, page = self.start()
+        self.ask_notifications(page, win)
+        self.press(program, "Allow")
+        self.assertEqual(self.answer(page), "granted")
+        page.eval("new Notification('Inspection due', {body: 'C70-4502 in 4 days'})")
+        shown = json.loads(service.stdout.readline())
+        self.assertEqual((shown["summary"], shown["body"]), ("Inspection due", "C70-4502 in 4 days"))
 
     def test_block_and_escape_deny(self):
         program, win, page = self.start()
