@@ -10,9 +10,15 @@ import threading
 
 from harness import (ACCESSIBLE_ENV, DASHBOARD_ROOT, DASHBOARD_TITLE, HERE, POPUP_TITLE,
                      E2ETestCase, holds, main, run_until)
+import dashboard_server
 from dashboard_server import Response
 
 PROMPT = "https://dashboard.test wants to show notifications"
+# A page of another site that asks for notifications when its button is clicked.
+FOREIGN_FRAME = """<!doctype html><meta charset="utf-8"><title>supplier</title>
+<body style="margin: 0"><button style="width: 200px; height: 100px"
+  onclick="Notification.requestPermission().then((r) => parent.postMessage(r, '*'))">ask</button>
+<script>parent.postMessage("loaded", "*")</script>"""
 CSV = "car,status\r\nC70-4471,in-service\r\n检修,ok\r\n".encode()
 
 
@@ -135,6 +141,22 @@ class PromptsAndDownloads(E2ETestCase):
         manual.eval("await __tv.until(() => document.readyState === 'complete')")
         self.ask_notifications(manual, win)
         self.wait_label(program, PROMPT)
+
+    def test_a_frame_of_another_origin_gets_no_prompt(self):
+        # The engine does not say which frame asks; it refuses a frame of another site itself,
+        # so that site is never granted through a prompt that names the page's origin.
+        self.server.route("/frame.html", FOREIGN_FRAME, host=dashboard_server.OTHER_HOST)
+        program, win, page = self.start()
+        page.eval("""window.msgs = []; addEventListener("message", (e) => msgs.push(e.data));
+            const f = document.createElement("iframe");
+            f.src = "https://other.test/frame.html";
+            f.style = "position: fixed; left: 0; top: 0; width: 300px; height: 150px; " +
+                      "z-index: 99; border: 0";
+            document.body.append(f);
+            await __tv.until(() => msgs.includes("loaded"));""")
+        win.click(100, 50)
+        run_until(lambda: page.eval("return msgs").count("denied") == 1, 10, "the frame's answer")
+        self.assertFalse([t for t in self.labels(program) if "wants to" in t])
 
     # Downloads.
 
