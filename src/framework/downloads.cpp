@@ -218,9 +218,9 @@ class download_list::entry final : public download_observer {
   enum class state { running, done, failed };
 
   entry(download_list& list, unsigned id, std::unique_ptr<engine_download> download,
-        download_names names)
+        std::string folder, download_names names)
       : list_(list), id_(id), download_(std::move(download)), url_(download_->url()),
-        names_(std::move(names)) {}
+        folder_(std::move(folder)), names_(std::move(names)) {}
 
   ~entry() override {
     // Dropping the download stops it; what it wrote goes with it.
@@ -229,14 +229,15 @@ class download_list::entry final : public download_observer {
   }
 
   void start() {
-    download_->save_to(join(list_.folder_, names_.partial), *this);
+    download_->save_to(join(folder_, names_.partial), *this);
     show();
   }
 
   state current() const { return state_; }
   const download_names& names() const { return names_; }
+  const std::string& folder() const { return folder_; }
   const std::string& url() const { return url_; }
-  std::string final_path() const { return join(list_.folder_, names_.final); }
+  std::string final_path() const { return join(folder_, names_.final); }
   void cancel() {
     if (state_ == state::running && download_) download_->cancel();
   }
@@ -251,14 +252,14 @@ class download_list::entry final : public download_observer {
     if (state_ != state::running) return;
     // The complete file takes its name only now, and never another file's: a file of that name
     // made meanwhile moves it on to the next free number.
-    const std::string partial = join(list_.folder_, names_.partial);
+    const std::string partial = join(folder_, names_.partial);
     for (int attempt = 0; attempt < 8; ++attempt) {
       std::optional<std::string> name = free_download_name(names_.final, [this](const std::string& n) {
-        return path_taken(join(list_.folder_, n));
+        return path_taken(join(folder_, n));
       });
       if (!name) break;
       std::optional<platform::rename_error> failed =
-          platform::rename_no_replace(partial, join(list_.folder_, *name));
+          platform::rename_no_replace(partial, join(folder_, *name));
       if (!failed) {
         names_.final = *name;
         state_ = state::done;
@@ -310,13 +311,14 @@ class download_list::entry final : public download_observer {
  private:
   void remove_partial() {
     std::error_code ec;
-    std::filesystem::remove(join(list_.folder_, names_.partial), ec);
+    std::filesystem::remove(join(folder_, names_.partial), ec);
   }
 
   download_list& list_;
   unsigned id_;
   std::unique_ptr<engine_download> download_;
   std::string url_;
+  std::string folder_;
   download_names names_;
   state state_ = state::running;
   download_failure failure_ = download_failure::other;
@@ -324,7 +326,7 @@ class download_list::entry final : public download_observer {
   std::optional<std::uint64_t> total_;
 };
 
-download_list::download_list(platform::download_bar* bar, std::string folder,
+download_list::download_list(platform::download_bar* bar, std::function<std::string()> folder,
                              text_language language,
                              std::function<void(const std::string& url)> retry)
     : bar_(bar), folder_(std::move(folder)), language_(language), retry_(std::move(retry)) {
@@ -338,13 +340,15 @@ download_list::~download_list() {
 
 void download_list::add(std::unique_ptr<engine_download> download) {
   // Without a bar nobody would see the download, nor could stop it.
-  if (!bar_ || !download || folder_.empty()) return;
+  if (!bar_ || !download) return;
+  const std::string folder = folder_();
+  if (folder.empty()) return;
   const std::string name = clean_download_name(download->suggested_name());
-  std::optional<download_names> names = choose_download_names(name, [this](const std::string& n) {
-    if (path_taken(join(folder_, n))) return true;
+  std::optional<download_names> names = choose_download_names(name, [&](const std::string& n) {
+    if (path_taken(join(folder, n))) return true;
     // Names that running downloads will take, before their files exist.
     for (const auto& [id, e] : entries_) {
-      if (e->current() == entry::state::running &&
+      if (e->current() == entry::state::running && e->folder() == folder &&
           (e->names().final == n || e->names().partial == n))
         return true;
     }
@@ -352,7 +356,7 @@ void download_list::add(std::unique_ptr<engine_download> download) {
   });
   if (!names) return;
   const unsigned id = next_id_++;
-  auto made = std::make_unique<entry>(*this, id, std::move(download), std::move(*names));
+  auto made = std::make_unique<entry>(*this, id, std::move(download), folder, std::move(*names));
   entry& e = *made;
   entries_.emplace(id, std::move(made));
   e.start();

@@ -59,10 +59,11 @@ std::string download_folder();
 // The downloads of one window, shown on its download bar. Main thread.
 class download_list final : public platform::download_bar_client {
  public:
-  // Saves into `folder` and lists on `bar` (nullptr: the platform has none; then downloads are
-  // refused). `retry` starts a download of an address again in the window's view.
-  download_list(platform::download_bar* bar, std::string folder, text_language language,
-                std::function<void(const std::string& url)> retry);
+  // Saves into the folder that `folder` names when a download starts, and lists on `bar`
+  // (nullptr: the platform has none; then downloads are refused). `retry` starts a download of
+  // an address again in the window's view.
+  download_list(platform::download_bar* bar, std::function<std::string()> folder,
+                text_language language, std::function<void(const std::string& url)> retry);
   ~download_list() override;
   download_list(const download_list&) = delete;
   download_list& operator=(const download_list&) = delete;
@@ -75,7 +76,7 @@ class download_list final : public platform::download_bar_client {
   void on_download_bar_close() override;
 
   platform::download_bar* bar_;
-  std::string folder_;
+  std::function<std::string()> folder_;
   text_language language_;
   std::function<void(const std::string&)> retry_;
   unsigned next_id_ = 1;

@@ -169,7 +169,7 @@ void window::view_ready(result<std::unique_ptr<engine_view>> view) {
   const text_language language = user_text_language();
   prompts_ = std::make_unique<permission_prompts>(native_->prompt_bar(),
                                                   app_.permission_answers(), language);
-  downloads_ = std::make_unique<download_list>(native_->download_bar(), download_folder(),
+  downloads_ = std::make_unique<download_list>(native_->download_bar(), download_folder,
                                                language, [this](const std::string& url) {
                                                  if (view_) view_->download(url);
                                                });

@@ -77,6 +77,8 @@ class PromptsAndDownloads(E2ETestCase):
 
     def test_allow_is_granted_and_remembered_for_the_origin(self):
         program, win, page = self.start()
+        # The download folder is made for the first download, not by a window that opens.
+        self.assertFalse((self.home.path / "Downloads").exists())
         self.ask_notifications(page, win)
         self.wait_label(program, PROMPT)
         # Nothing is granted before the click.

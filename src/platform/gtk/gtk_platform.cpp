@@ -296,9 +296,12 @@ class gtk_download_bar final : public download_bar {
     }
     gtk_widget_set_tooltip_text(close_, content.close_label.c_str());
     atk_object_set_name(gtk_widget_get_accessible(close_), content.close_label.c_str());
-    // The buttons are made anew: few, and a row changes its buttons only when its state does.
+    // Buttons change with the download's state only; progress leaves them alone, so a click
+    // always lands on the button it began on.
+    if (same_buttons(r, content.buttons)) return;
     for (GtkWidget* button : r.buttons) gtk_widget_destroy(button);
     r.buttons.clear();
+    r.shown_buttons = content.buttons;
     for (const download_row::button& b : content.buttons) {
       GtkWidget* button = gtk_button_new_with_label(b.label.c_str());
       g_object_set_data(G_OBJECT(button), "tarvisk-download-id", GUINT_TO_POINTER(id));
@@ -326,7 +329,18 @@ class gtk_download_bar final : public download_bar {
     GtkWidget* status = nullptr;
     GtkWidget* progress = nullptr;
     std::vector<GtkWidget*> buttons;
+    std::vector<download_row::button> shown_buttons;
   };
+
+  static bool same_buttons(const row& r, const std::vector<download_row::button>& wanted) {
+    if (r.buttons.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (r.shown_buttons[i].action != wanted[i].action ||
+          r.shown_buttons[i].label != wanted[i].label)
+        return false;
+    }
+    return true;
+  }
 
   row make_row() {
     row r;
