@@ -13,6 +13,7 @@
 #include <netlistmgr.h>
 #include <objbase.h>
 #include <pathcch.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <array>
