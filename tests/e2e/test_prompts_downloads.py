@@ -95,8 +95,10 @@ class PromptsAndDownloads(E2ETestCase):
         self.assertEqual(self.answer(page), "granted")
         self.assertNotIn(PROMPT, self.labels(program))
 
-    def test_an_allowed_notification_shows_on_the_desktop(self):
-        service = subprocess.Popen(["/usr/bin/python3", str(HERE / "fake_notifications.py")],
+    def start_service(self, script):
+        """Starts a fake desktop service on the bed's session bus; returns it once it owns its
+        name. Its standard output gives a JSON line per call it took."""
+        service = subprocess.Popen(["/usr/bin/python3", str(HERE / script)],
                                    env=self.bed.base_env(), stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
@@ -106,6 +108,10 @@ class PromptsAndDownloads(E2ETestCase):
             service.stdout.close()
         self.addCleanup(end)
         self.assertEqual(service.stdout.readline().strip(), "ready")
+        return service
+
+    def test_an_allowed_notification_shows_on_the_desktop(self):
+        service = self.start_service("fake_notifications.py")
         program, win, page = self.start()
         self.ask_notifications(page, win)
         self.press(program, "Allow")
@@ -329,8 +335,9 @@ class PromptsAndDownloads(E2ETestCase):
             found += self.texts(child)
         return found
 
-    def test_open_calls_the_default_application(self):
-        # A fake default application for CSV files that notes what it was given.
+    def fake_default_application(self, *types):
+        """Makes a fake application the default for `types`; returns the file where it notes
+        the arguments of its last start."""
         opened = self.testdir / "opened"
         handler = self.testdir / "fake-open"
         handler.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{opened}.tmp" && '
@@ -340,9 +347,13 @@ class PromptsAndDownloads(E2ETestCase):
         apps.mkdir(parents=True, exist_ok=True)
         (apps / "fake-open.desktop").write_text(
             "[Desktop Entry]\nType=Application\nName=Fake opener\n"
-            f"Exec={handler} %f\nMimeType=text/csv;\n")
+            f"Exec={handler} %f\nMimeType={';'.join(types)};\n")
         (self.home.config / "mimeapps.list").write_text(
-            "[Default Applications]\ntext/csv=fake-open.desktop\n")
+            "[Default Applications]\n" + "".join(f"{t}=fake-open.desktop\n" for t in types))
+        return opened
+
+    def test_open_and_show_in_folder_without_a_file_manager(self):
+        opened = self.fake_default_application("text/csv", "inode/directory")
         program, win, page = self.start()
         folder = self.home.path / "Downloads"
         self.serve_file("/files/report.csv", CSV, "report.csv")
@@ -351,7 +362,24 @@ class PromptsAndDownloads(E2ETestCase):
         self.press(program, "Open")
         run_until(opened.exists, 20, "the default application to be started")
         self.assertEqual(opened.read_text().splitlines(), [str(folder / "report.csv")])
+        # No file manager on the bus: the folder opens with its default application.
+        opened.unlink()
+        self.press(program, "Show in folder")
+        run_until(opened.exists, 20, "the folder to be opened")
+        self.assertEqual(opened.read_text().splitlines(), [str(folder)])
 
+    def test_show_in_folder_selects_the_file_in_the_file_manager(self):
+        manager = self.start_service("fake_file_manager.py")
+        program, win, page = self.start()
+        folder = self.home.path / "Downloads"
+        self.server.route("/files/show.csv", CSV, "text/csv", headers={
+            "Content-Disposition": "attachment; filename*=UTF-8''%E6%A3%80%E4%BF%AE%20report.csv"})
+        self.download(page, "/files/show.csv")
+        self.wait_files(folder, ["检修 report.csv"])
+        self.press(program, "Show in folder")
+        call = json.loads(manager.stdout.readline())
+        self.assertEqual(call, {"method": "ShowItems",
+                                "uris": [(folder / "检修 report.csv").as_uri()]})
 
 if __name__ == "__main__":
     main()
