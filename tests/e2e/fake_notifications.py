@@ -39,6 +39,7 @@ shown = {"count": 0}
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
+    print(f"# {method}", file=sys.stderr, flush=True)
     if method == "GetCapabilities":
         invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
     elif method == "GetServerInformation":

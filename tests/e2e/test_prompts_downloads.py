@@ -5,6 +5,7 @@ saved into the download folder under a safe, free name and shown on a bar at the
 
 import json
 import pathlib
+import queue
 import subprocess
 import threading
 
@@ -96,28 +97,43 @@ class PromptsAndDownloads(E2ETestCase):
         self.assertNotIn(PROMPT, self.labels(program))
 
     def start_service(self, script):
-        """Starts a fake desktop service on the bed's session bus; returns it once it owns its
-        name. Its standard output gives a JSON line per call it took."""
+        """Starts a fake desktop service on the bed's session bus and returns, once it owns its
+        name, a function that waits for the next call it took (its JSON line)."""
         service = subprocess.Popen(["/usr/bin/python3", str(HERE / script)],
                                    env=self.bed.base_env(), stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                   stdout=subprocess.PIPE, stderr=None, text=True)
+        lines = queue.Queue()
+        reader = threading.Thread(target=lambda: [lines.put(line) for line in service.stdout],
+                                  daemon=True)
+        reader.start()
 
         def end():
             service.stdin.close()
             service.wait(10)
+            reader.join(10)
             service.stdout.close()
         self.addCleanup(end)
-        self.assertEqual(service.stdout.readline().strip(), "ready")
-        return service
+        self.assertEqual(lines.get(timeout=30).strip(), "ready")
+
+        def next_call(what, timeout=30):
+            try:
+                return json.loads(lines.get(timeout=timeout))
+            except queue.Empty:
+                raise AssertionError(f"no call to {script} for {what} within {timeout} s") from None
+        return next_call
 
     def test_an_allowed_notification_shows_on_the_desktop(self):
-        service = self.start_service("fake_notifications.py")
+        notifications = self.start_service("fake_notifications.py")
         program, win, page = self.start()
         self.ask_notifications(page, win)
         self.press(program, "Allow")
         self.assertEqual(self.answer(page), "granted")
         page.eval("new Notification('Inspection due', {body: 'C70-4502 in 4 days'})")
-        shown = json.loads(service.stdout.readline())
+        try:
+            shown = notifications("the notification")
+        except AssertionError:
+            print(program.stderr_text())
+            raise
         self.assertEqual((shown["summary"], shown["body"]), ("Inspection due", "C70-4502 in 4 days"))
 
     def test_block_and_escape_deny(self):
@@ -369,7 +385,7 @@ class PromptsAndDownloads(E2ETestCase):
         self.assertEqual(opened.read_text().splitlines(), [str(folder)])
 
     def test_show_in_folder_selects_the_file_in_the_file_manager(self):
-        manager = self.start_service("fake_file_manager.py")
+        file_manager = self.start_service("fake_file_manager.py")
         program, win, page = self.start()
         folder = self.home.path / "Downloads"
         self.server.route("/files/show.csv", CSV, "text/csv", headers={
@@ -377,7 +393,7 @@ class PromptsAndDownloads(E2ETestCase):
         self.download(page, "/files/show.csv")
         self.wait_files(folder, ["检修 report.csv"])
         self.press(program, "Show in folder")
-        call = json.loads(manager.stdout.readline())
+        call = file_manager("Show in folder")
         self.assertEqual(call, {"method": "ShowItems",
                                 "uris": [(folder / "检修 report.csv").as_uri()]})
 
