@@ -190,6 +190,28 @@ async function showNative() {
     item.dataset.answer = answer.textContent;
   }
 }
+// Asks for notifications (the desktop app shows its prompt in this window), then shows one.
+async function showNotifyState(permission) {
+  $("#notify-state").textContent = `Notifications: ${permission}`;
+}
+if ("Notification" in window) {
+  showNotifyState(Notification.permission);
+  $("#notify-button").addEventListener("click", async () => {
+    const permission = await Notification.requestPermission();
+    showNotifyState(permission);
+    if (permission !== "granted") return;
+    const due = fleet.filter((c) => c.dueInDays <= DUE_WINDOW_DAYS);
+    new Notification("Inspections due · Corvenna", {
+      body: due.length ? `Due within ${DUE_WINDOW_DAYS} days: ${due.map((c) => c.id).join(", ")}`
+                       : "No inspection is due.",
+      icon: "/assets/logo.svg",
+    });
+  });
+} else {
+  $("#notify-button").disabled = true;
+  showNotifyState("not supported here");
+}
+
 // The demo server refuses connections for a while; reloading then shows what the desktop app
 // does while the dashboard is down, and how it comes back by itself.
 $("#outage").addEventListener("click", async () => {

@@ -12,6 +12,7 @@
 #include "context/invoke_key.h"
 #include "framework/bridge_script.h"
 #include "framework/custom_schemes.h"
+#include "framework/permission_prompts.h"
 #include "platform/platform.h"
 
 namespace tarvisk::framework {
@@ -53,6 +54,7 @@ struct app_state : std::enable_shared_from_this<app_state> {
   call_handler calls;
   std::string bridge_script;
   window_table windows;
+  permission_memory permission_answers;
   std::unique_ptr<web_view_environment> environment;
   bool loop_running = false;
   std::thread::id main_thread;
@@ -83,6 +85,8 @@ web_view_environment& app_handle::environment() const { return *state_->environm
 const context::app_context& app_handle::context() const { return state_->context; }
 
 builtin_state& app_handle::builtins() const { return state_->builtins; }
+
+permission_memory& app_handle::permission_answers() const { return state_->permission_answers; }
 
 bool app_handle::on_main_thread() const {
   return std::this_thread::get_id() == state_->main_thread;

@@ -18,6 +18,7 @@ inline constexpr const char kLogTag[] = "[tarvisk-shell]";
 
 struct app_state;
 struct builtin_state;
+class permission_memory;
 
 // A thread-safe handle to the running application. Copies refer to the same application.
 class app_handle {
@@ -37,6 +38,8 @@ class app_handle {
   const context::app_context& context() const;
   // What the built-in command groups keep: listeners, resources. Main thread, but the listeners.
   builtin_state& builtins() const;
+  // The answers people gave to pages' permission requests, for the life of the process.
+  permission_memory& permission_answers() const;
   // Checks and dispatches the calls of every page of the process.
   call_handler& calls() const;
 

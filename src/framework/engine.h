@@ -5,6 +5,7 @@
 // the engines report events and carry out requests.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,8 @@ inline scheme_response plain_text_response(unsigned status, const std::string& t
 class engine_view;
 class engine_view_client;
 class new_window_responder;
+class permission_request;
+class engine_download;
 
 // What a message-channel call gets back: an answer for the page's bridge, or the reason that
 // the message could not be read, for the page's console.
@@ -122,6 +125,72 @@ class engine_view_client {
   virtual void on_load_committed(bool error_page) = 0;
   // A search of find() found `matches` matches (0: none).
   virtual void on_find_result(unsigned matches) = 0;
+  // A page of this view asks for a permission. The host answers through `request`, now or
+  // later, once; a request dropped without an answer is denied.
+  virtual void on_permission_request(std::unique_ptr<permission_request> request) = 0;
+  // A page of this view, or download(), started a download whose name is known. The host calls
+  // save_to before it returns, or the download is cancelled; dropping it cancels it later.
+  virtual void on_download(std::unique_ptr<engine_download> download) = 0;
+};
+
+// What a page asks to be allowed, in the words of the permission it needs.
+enum class permission_kind {
+  notifications,
+  geolocation,
+  camera,
+  microphone,
+  camera_and_microphone,
+  screen_capture,
+  clipboard_read,
+  pointer_lock,
+  device_list,     // the names of the cameras and microphones
+  storage_access,  // a site's cookies and data inside another site's page
+  protected_media,
+  media_plugins,
+  other,
+};
+
+// A page's pending request for a permission, held by the host until it answers. Main thread.
+// A request that outlives its page (the view navigated or went) answers nothing.
+class permission_request {
+ public:
+  virtual ~permission_request() = default;
+  virtual permission_kind kind() const = 0;
+  // The address of the document that asks, as the engine knows it ("" when it knows none).
+  virtual const std::string& requester() const = 0;
+  // Grants or denies, once; later calls change nothing.
+  virtual void answer(bool allow) = 0;
+};
+
+// Why a download ended without its file.
+enum class download_failure { cancelled, network, destination, other };
+
+// What a download reports to whoever saves it, on the main thread, until it ends.
+class download_observer {
+ public:
+  virtual ~download_observer() = default;
+  // `received` bytes are written; `total` is the whole size when the server said it.
+  virtual void on_download_progress(std::uint64_t received, std::optional<std::uint64_t> total) = 0;
+  // Every byte is written to the path given to save_to, which is closed now.
+  virtual void on_download_finished() = 0;
+  // The download ended without its file; `detail` is the engine's own words, maybe empty.
+  virtual void on_download_failed(download_failure failure, const std::string& detail) = 0;
+};
+
+// A download that an engine started, held by the host. Main thread. Dropping it cancels the
+// download if it still runs, and nothing is reported after that.
+class engine_download {
+ public:
+  virtual ~engine_download() = default;
+  // The address the data comes from.
+  virtual const std::string& url() const = 0;
+  // The file name the server or the link suggests, as it came (unchecked, maybe empty).
+  virtual const std::string& suggested_name() const = 0;
+  // Writes the data to `path`, a file that must not exist yet, reporting to `observer`, which
+  // must outlive this object. Once.
+  virtual void save_to(const std::string& path, download_observer& observer) = 0;
+  // Stops the download; on_download_failed(cancelled) follows unless it had ended.
+  virtual void cancel() = 0;
 };
 
 // A page's pending request for a new window, held by the host until it answers. Main thread.
@@ -180,6 +249,8 @@ class engine_view {
   virtual void selected_text(std::function<void(std::string)> done) = 0;
   // Runs the print dialog for the page, modal to the view's window, and prints what it says.
   virtual void print() = 0;
+  // Downloads `uri` as a link to it with the download attribute would: on_download follows.
+  virtual void download(const std::string& uri) = 0;
 };
 
 // Values that every view of the process runs with.

@@ -10,7 +10,9 @@
 #include "framework/commands/builtin_groups.h"
 #include "framework/custom_schemes.h"
 #include "framework/browser_keys.h"
+#include "framework/downloads.h"
 #include "framework/load_recovery.h"
+#include "framework/permission_prompts.h"
 #include "framework/user_zoom.h"
 
 namespace tarvisk::framework {
@@ -68,6 +70,8 @@ class window final : public engine_view_client, public platform::native_window_c
   void on_renderer_failed(const std::string& uri) override;
   void on_load_committed(bool error_page) override;
   void on_find_result(unsigned matches) override;
+  void on_permission_request(std::unique_ptr<permission_request> request) override;
+  void on_download(std::unique_ptr<engine_download> download) override;
 
   bool on_close_requested() override;
   void on_destroyed() override;
@@ -88,6 +92,9 @@ class window final : public engine_view_client, public platform::native_window_c
   std::unique_ptr<user_zoom> zoom_;
   std::unique_ptr<browser_keys> keys_;
   std::unique_ptr<load_recovery> recovery_;
+  std::unique_ptr<permission_prompts> prompts_;
+  // Downloads outlive the page that started them: they stay until the window goes.
+  std::unique_ptr<download_list> downloads_;
   // Pending new-window requests of this window's page: the view must outlive them, so closing
   // the window or the page waits until they are answered.
   std::vector<std::shared_ptr<const request_link>> pending_;
@@ -159,6 +166,13 @@ void window::view_ready(result<std::unique_ptr<engine_view>> view) {
   recovery_ = std::make_unique<load_recovery>([this] { return view_.get(); },
                                               options_.request ? options_.url : std::string());
   native_->host_view(view_->view_handle(), options_.user_zoom);
+  const text_language language = user_text_language();
+  prompts_ = std::make_unique<permission_prompts>(native_->prompt_bar(),
+                                                  app_.permission_answers(), language);
+  downloads_ = std::make_unique<download_list>(native_->download_bar(), download_folder,
+                                               language, [this](const std::string& url) {
+                                                 if (view_) view_->download(url);
+                                               });
   if (options_.user_zoom) zoom_ = std::make_unique<user_zoom>([this] { return view_.get(); });
   creation_->created = true;
   creation_->done.store(true);
@@ -328,6 +342,7 @@ void window::on_close_request() {
 void window::remove_view() {
   if (!view_) return;
   // Only the page goes; the window stays, empty, until the user closes it.
+  prompts_.reset();
   zoom_.reset();
   keys_.reset();
   recovery_.reset();
@@ -337,7 +352,11 @@ void window::remove_view() {
 
 void window::on_drag(const drag_event& event) { app_.emit_drag(options_.label, event); }
 
-void window::on_page_committed() { forget_page(app_, options_.label); }
+void window::on_page_committed() {
+  // A prompt belongs to the page that asked; the next page never answers it.
+  if (prompts_) prompts_->withdraw_all();
+  forget_page(app_, options_.label);
+}
 
 platform::native_window& native_window(window& w) { return w.native(); }
 engine_view* window_view(window& w) { return w.view(); }
@@ -368,6 +387,17 @@ void window::on_find_result(unsigned matches) {
   if (keys_) keys_->show_find_result(matches);
 }
 
+void window::on_permission_request(std::unique_ptr<permission_request> request) {
+  if (prompts_)
+    prompts_->add(std::move(request));
+  else
+    request->answer(false);
+}
+
+void window::on_download(std::unique_ptr<engine_download> download) {
+  if (downloads_) downloads_->add(std::move(download));
+}
+
 bool window::on_close_requested() {
   if (!pending_.empty()) {
     close_when_idle_ = true;
@@ -388,6 +418,8 @@ void window::on_destroyed() {
     request->responder.reset();
   }
   pending_.clear();
+  prompts_.reset();
+  downloads_.reset();
   zoom_.reset();
   keys_.reset();
   recovery_.reset();
@@ -397,6 +429,12 @@ void window::on_destroyed() {
 }
 
 bool window::on_key(const platform::key_event& event) {
+  // Esc answers a prompt that shows: a block, as closing the prompt is.
+  if (prompts_ && prompts_->asking() && event.key == platform::key::escape && !event.held.ctrl &&
+      !event.held.shift && !event.held.alt && !event.held.other) {
+    prompts_->answer(false);
+    return true;
+  }
   if (keys_ && keys_->on_window_key(event)) return true;
   return zoom_ && zoom_->on_key(event);
 }

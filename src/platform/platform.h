@@ -120,6 +120,62 @@ class find_bar {
   virtual void set_count(const std::string& text) = 0;
 };
 
+// What the prompt bar reports, on the main thread.
+class prompt_bar_client {
+ public:
+  virtual ~prompt_bar_client() = default;
+  // The user pressed the bar's Allow (true) or Block (false) button, or closed the bar (false).
+  virtual void on_prompt_answer(bool allow) = 0;
+};
+
+// A bar above a window's view that asks the user one question: a text and two buttons.
+class prompt_bar {
+ public:
+  virtual ~prompt_bar() = default;
+  virtual void set_client(prompt_bar_client* client) = 0;
+  virtual bool visible() const = 0;
+  // Shows the bar with `text` and the two buttons' labels, replacing what it showed.
+  virtual void show(const std::string& text, const std::string& allow,
+                    const std::string& block) = 0;
+  virtual void hide() = 0;
+};
+
+// What the download bar reports, on the main thread, naming the row by its id.
+class download_bar_client {
+ public:
+  virtual ~download_bar_client() = default;
+  virtual void on_download_action(unsigned id, int action) = 0;
+  // The bar's close button.
+  virtual void on_download_bar_close() = 0;
+};
+
+// One row of the download bar: the file's name, a line of status, a fraction for the progress
+// bar (none: no bar), and up to two buttons, each an action number with its label.
+struct download_row {
+  std::string name;
+  std::string status;
+  std::optional<double> fraction;
+  struct button {
+    int action = 0;
+    std::string label;
+  };
+  std::vector<button> buttons;
+  std::string close_label;  // the bar's close button, for screen readers
+};
+
+// A bar below a window's view that lists downloads, newest last.
+class download_bar {
+ public:
+  virtual ~download_bar() = default;
+  virtual void set_client(download_bar_client* client) = 0;
+  virtual bool visible() const = 0;
+  // Adds the row `id`, or replaces what it shows.
+  virtual void set_row(unsigned id, const download_row& row) = 0;
+  virtual void remove_row(unsigned id) = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+};
+
 struct logical_size {
   double width = 0;
   double height = 0;
@@ -197,6 +253,10 @@ class native_window {
   virtual bool view_has_focus() const = 0;
   // The find bar below the hosted view; nullptr where the platform has none.
   virtual platform::find_bar* find_bar() = 0;
+  // The prompt bar above the hosted view, and the download bar below it; nullptr where the
+  // platform has none.
+  virtual platform::prompt_bar* prompt_bar() = 0;
+  virtual platform::download_bar* download_bar() = 0;
 
   // The client area's top-left corner on the desktop.
   virtual logical_point inner_position() const = 0;

@@ -6,8 +6,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "context/result.h"
 
 namespace tarvisk::platform {
 
@@ -59,6 +62,22 @@ class network_watch {
   virtual ~network_watch() = default;
 };
 std::unique_ptr<network_watch> watch_network(std::function<void(bool available)> changed);
+
+// Opens the file at `path` with the user's default application for its type. Fails when there
+// is none or it could not be started.
+status open_with_default_app(const std::string& path);
+
+// Shows the folder that holds `path` in the file manager, with the file selected where the file
+// manager can; otherwise just opens the folder.
+status show_in_folder(const std::string& path);
+
+// Renames `from` to `to` in one step unless `to` exists; never replaces a file. The error's
+// `exists` is set when `to` exists.
+struct rename_error {
+  bool exists = false;
+  std::string message;
+};
+std::optional<rename_error> rename_no_replace(const std::string& from, const std::string& to);
 
 // Names the calling thread for debuggers and the system's tools. Linux keeps at most 15 bytes.
 void name_current_thread(const char* name);

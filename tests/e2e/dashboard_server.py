@@ -8,6 +8,7 @@ Endpoints besides the static files:
   POST /logout          forgets the session and expires the cookie
   GET  /api/session     {"user": name or null}, from the session cookie
   GET  /api/reports     every defect report filed so far
+  GET  /api/reports.csv the fleet and its reports as a CSV attachment (the dashboard's Export)
   POST /api/reports     JSON {car, category, severity, notes}; 201 with the stored report
   POST /api/telemetry   page beacons such as {"event": "loaded"}; kept in `beacons`
   POST /api/outage      JSON {seconds} (default 20, at most 300): the server refuses every
@@ -16,7 +17,9 @@ Endpoints besides the static files:
 Requests for the host other.test get a small page of a supplier's site, a second origin.
 """
 
+import csv
 import http.cookies
+import io
 import http.server
 import json
 import mimetypes
@@ -83,11 +86,18 @@ class Request:
 
 
 class Response:
-    def __init__(self, status=200, body=b"", content_type="text/plain; charset=utf-8", headers=None):
+    """An answer. With `stream`, the body is not sent at once: stream(write) sends it in parts
+    (write(bytes)) and returns False to cut the connection off there; declare the length in
+    `length` then."""
+
+    def __init__(self, status=200, body=b"", content_type="text/plain; charset=utf-8", headers=None,
+                 stream=None, length=None):
         self.status = status
         self.body = body.encode() if isinstance(body, str) else body
         self.content_type = content_type
         self.headers = list(headers.items()) if isinstance(headers, dict) else list(headers or [])
+        self.stream = stream
+        self.length = length
 
 
 def json_response(value, status=200, headers=None):
@@ -222,6 +232,7 @@ class DashboardServer:
             ("POST", "/logout"): self._logout,
             ("GET", "/api/session"): self._session,
             ("GET", "/api/reports"): lambda r: json_response(self.reports),
+            ("GET", "/api/reports.csv"): self._export,
             ("POST", "/api/reports"): self._add_report,
             ("POST", "/api/telemetry"): self._telemetry,
             ("POST", "/api/outage"): self._outage_request,
@@ -285,6 +296,20 @@ class DashboardServer:
             self.reports.append(report)
             self.cond.notify_all()
         return json_response(report, 201)
+
+    def _export(self, req):
+        out = io.StringIO()
+        writer = csv.writer(out, lineterminator="\r\n")
+        writer.writerow(["car", "type", "depot", "status", "due_in_days", "reports"])
+        fleet = json.loads((self.root / "data" / "fleet.json").read_text(encoding="utf-8"))
+        with self.cond:
+            filed = list(self.reports)
+        for car in fleet:
+            count = sum(1 for r in filed if r["car"] == car["id"])
+            writer.writerow([car["id"], car["type"], car["depot"], car["status"],
+                             car["dueInDays"], count])
+        return Response(200, out.getvalue(), "text/csv; charset=utf-8",
+                        [("Content-Disposition", 'attachment; filename="corvenna-fleet.csv"')])
 
     def _telemetry(self, req):
         try:
@@ -428,6 +453,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Cache-Control", "no-store")
         for name, value in resp.headers:
             self.send_header(name, value)
+        if resp.stream is not None:
+            if resp.length is not None:
+                self.send_header("Content-Length", str(resp.length))
+            else:
+                self.close_connection = True  # the end of the body is the end of the connection
+            self.end_headers()
+            self._send_stream(resp.stream)
+            return
         if resp.status != 204:
             self.send_header("Content-Length", str(len(resp.body)))
         self.end_headers()
@@ -436,6 +469,22 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(resp.body)
             except (BrokenPipeError, ConnectionResetError, socket.timeout, ssl.SSLError):
                 self.close_connection = True
+
+    def _send_stream(self, stream):
+        def write(data):
+            self.wfile.write(data)
+            self.wfile.flush()
+        try:
+            whole = stream(write)
+        except (BrokenPipeError, ConnectionResetError, socket.timeout, ssl.SSLError, OSError):
+            whole = False
+        if whole is False:
+            # Cut off midway, as a server that died would: no more bytes, the connection ends.
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def log_message(self, format, *args):
         pass

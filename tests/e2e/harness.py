@@ -1171,6 +1171,18 @@ class Program:
             todo[0:0] = node["children"]
         return found
 
+    def press(self, name):
+        """Presses the showing button named `name` through the accessibility bus (see
+        a11y_press.py); False when none shows. Needs the program started as for accessible()."""
+        env = {**self.bed.base_env(), **self.home.env()}
+        env.pop("NO_AT_BRIDGE", None)
+        done = subprocess.run(["/usr/bin/python3", "-B", str(HERE / "a11y_press.py"),
+                               str(self.pid), name], env=env, capture_output=True, text=True,
+                              timeout=60)
+        if done.returncode not in (0, 1):
+            raise RuntimeError(f"pressing {name!r} failed: {done.stderr}")
+        return done.returncode == 0
+
     def windows(self, title=None):
         """The program's mapped top-level windows (matched by their owner's pid)."""
         return [w for w in self.bed.screen.toplevels()

@@ -50,6 +50,7 @@ class view final : public engine_view {
   void find_finish() override {}
   void selected_text(std::function<void(std::string)> done) override { done(""); }
   void print() override {}
+  void download(const std::string&) override {}
 
   // The page asks for a window, and the engine waits for the answer as WebKitGTK's create
   // signal does, turning the loop meanwhile. Returns the view that answered, or nullptr.

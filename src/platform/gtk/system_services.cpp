@@ -3,8 +3,14 @@
 
 #include "platform/system_services.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <utility>
@@ -94,6 +100,63 @@ std::vector<std::string> preferred_language_names() {
 
 std::unique_ptr<network_watch> watch_network(std::function<void(bool available)> changed) {
   return std::make_unique<gio_network_watch>(std::move(changed));
+}
+
+status open_with_default_app(const std::string& path) {
+  g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+  g_autofree char* uri = g_file_get_uri(file);
+  g_autoptr(GError) error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error))
+    return tarvisk::error{error ? error->message : "no application opens this file"};
+  return ok_status();
+}
+
+namespace {
+
+// The folder that holds `path`, opened with its default application.
+status open_folder_of(const std::string& path) {
+  g_autofree char* folder = g_path_get_dirname(path.c_str());
+  return open_with_default_app(folder);
+}
+
+}  // namespace
+
+status show_in_folder(const std::string& path) {
+  g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+  g_autofree char* uri = g_file_get_uri(file);
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return open_folder_of(path);
+  // The file managers' common interface, asked without waiting; a desktop without one gets the
+  // folder opened.
+  const char* uris[] = {uri, nullptr};
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        g_autofree char* path = static_cast<char*>(data);
+        g_autoptr(GVariant) reply =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (!reply) (void)open_folder_of(path);
+      },
+      g_strdup(path.c_str()));
+  return ok_status();
+}
+
+std::optional<rename_error> rename_no_replace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return std::nullopt;
+  int code = errno;
+  // A file system without the no-replace rename: a hard link fails just the same when the
+  // name is taken.
+  if (code == EINVAL || code == ENOSYS) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return std::nullopt;
+    }
+    code = errno;
+  }
+  return rename_error{code == EEXIST, std::strerror(code)};
 }
 
 void name_current_thread(const char* name) { pthread_setname_np(pthread_self(), name); }

@@ -13,6 +13,7 @@
 #include <netlistmgr.h>
 #include <objbase.h>
 #include <pathcch.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <array>
@@ -192,6 +193,35 @@ void name_current_thread(const char* name) {
 
 void write_debug(const std::string&) {
   // The shell installs no logger on Windows: diagnostic records are dropped.
+}
+
+}  // namespace tarvisk::platform
+
+namespace tarvisk::platform {
+
+// The shell's own counterparts of the download bar's actions. The WebView2 engine shows its own
+// downloads, so these serve whatever else asks.
+status open_with_default_app(const std::string& path) {
+  const auto code = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", win32::widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (code <= 32) return error{"ShellExecuteW failed: " + std::to_string(code)};
+  return ok_status();
+}
+
+status show_in_folder(const std::string& path) {
+  const std::wstring args = L"/select,\"" + win32::widen(path) + L"\"";
+  const auto code = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", L"explorer.exe", args.c_str(), nullptr, SW_SHOWNORMAL));
+  if (code <= 32) return error{"ShellExecuteW failed: " + std::to_string(code)};
+  return ok_status();
+}
+
+std::optional<rename_error> rename_no_replace(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+  if (MoveFileExW(win32::widen(from).c_str(), win32::widen(to).c_str(), 0)) return std::nullopt;
+  const DWORD code = GetLastError();
+  return rename_error{code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS,
+                      "MoveFileExW failed: " + std::to_string(code)};
 }
 
 }  // namespace tarvisk::platform

@@ -345,6 +345,8 @@ class win32_native_window final : public native_window {
     return view_ && focus && (focus == view_ || IsChild(view_, focus));
   }
   platform::find_bar* find_bar() override { return nullptr; }
+  platform::prompt_bar* prompt_bar() override { return nullptr; }
+  platform::download_bar* download_bar() override { return nullptr; }
 
   logical_point inner_position() const override {
     POINT origin{0, 0};

@@ -178,6 +178,146 @@ class key_binding_views {
   static inline std::vector<GtkWidget*>* collecting_ = nullptr;
 };
 
+framework::permission_kind permission_kind_of(WebKitPermissionRequest* request) {
+  using framework::permission_kind;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return permission_kind::notifications;
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return permission_kind::geolocation;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media))
+      return permission_kind::screen_capture;
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    const bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (audio && video) return permission_kind::camera_and_microphone;
+    if (video) return permission_kind::camera;
+    if (audio) return permission_kind::microphone;
+    return permission_kind::other;
+  }
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return permission_kind::clipboard_read;
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return permission_kind::pointer_lock;
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return permission_kind::device_list;
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request))
+    return permission_kind::storage_access;
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request))
+    return permission_kind::protected_media;
+  if (WEBKIT_IS_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request))
+    return permission_kind::media_plugins;
+  return permission_kind::other;
+}
+
+// A page's permission request, held by the host until it answers; unanswered, it is denied.
+class webkit_permission final : public framework::permission_request {
+ public:
+  webkit_permission(WebKitPermissionRequest* request, std::string requester)
+      : request_(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))),
+        kind_(permission_kind_of(request)), requester_(std::move(requester)) {}
+  ~webkit_permission() override { answer(false); }
+
+  framework::permission_kind kind() const override { return kind_; }
+  const std::string& requester() const override { return requester_; }
+  void answer(bool allow) override {
+    if (!request_) return;
+    if (allow)
+      webkit_permission_request_allow(request_.get());
+    else
+      webkit_permission_request_deny(request_.get());
+    request_.reset();
+  }
+
+ private:
+  gobject_ptr<WebKitPermissionRequest> request_;  // until answered
+  framework::permission_kind kind_;
+  std::string requester_;
+};
+
+framework::download_failure download_failure_of(const GError* error) {
+  if (!error || error->domain != WEBKIT_DOWNLOAD_ERROR) return framework::download_failure::other;
+  switch (error->code) {
+    case WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER: return framework::download_failure::cancelled;
+    case WEBKIT_DOWNLOAD_ERROR_NETWORK: return framework::download_failure::network;
+    case WEBKIT_DOWNLOAD_ERROR_DESTINATION: return framework::download_failure::destination;
+    default: return framework::download_failure::other;
+  }
+}
+
+// A download whose name is known, held by the host. Its signals reach the observer from
+// save_to on, until it ends or this object goes.
+class webkit_download final : public framework::engine_download {
+ public:
+  // With `early_failure`, a download that failed before its response came: it reports that
+  // failure once saved.
+  webkit_download(WebKitDownload* download, std::string suggested,
+                  std::optional<framework::download_failure> early_failure = std::nullopt)
+      : download_(WEBKIT_DOWNLOAD(g_object_ref(download))), suggested_(std::move(suggested)),
+        early_failure_(early_failure), ended_(early_failure.has_value()) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    url_ = uri ? uri : "";
+  }
+  ~webkit_download() override {
+    g_signal_handlers_disconnect_by_data(download_.get(), this);
+    if (!ended_) webkit_download_cancel(download_.get());
+  }
+
+  const std::string& url() const override { return url_; }
+  const std::string& suggested_name() const override { return suggested_; }
+
+  void save_to(const std::string& path, framework::download_observer& observer) override {
+    if (observer_) return;
+    if (early_failure_) {
+      observer_ = &observer;
+      observer.on_download_failed(*early_failure_, "");
+      return;
+    }
+    g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) return;
+    observer_ = &observer;
+    g_signal_connect(download_.get(), "received-data", G_CALLBACK(on_received_data), this);
+    g_signal_connect(download_.get(), "failed", G_CALLBACK(on_failed), this);
+    g_signal_connect(download_.get(), "finished", G_CALLBACK(on_finished), this);
+    webkit_download_set_destination(download_.get(), uri);
+  }
+
+  void cancel() override {
+    if (!ended_) webkit_download_cancel(download_.get());
+  }
+
+ private:
+  static void on_received_data(WebKitDownload* download, guint64, gpointer data) noexcept {
+    auto* self = static_cast<webkit_download*>(data);
+    std::optional<std::uint64_t> total;
+    if (WebKitURIResponse* response = webkit_download_get_response(download))
+      if (guint64 length = webkit_uri_response_get_content_length(response)) total = length;
+    self->observer_->on_download_progress(webkit_download_get_received_data_length(download),
+                                          total);
+  }
+  // The observer may drop this object: nothing of it is touched after the call.
+  static void on_failed(WebKitDownload*, GError* error, gpointer data) noexcept {
+    auto* self = static_cast<webkit_download*>(data);
+    if (self->ended_) return;
+    self->ended_ = true;
+    self->observer_->on_download_failed(download_failure_of(error),
+                                        error ? error->message : "");
+  }
+  static void on_finished(WebKitDownload*, gpointer data) noexcept {
+    auto* self = static_cast<webkit_download*>(data);
+    // Also emitted after a failure, which was reported already.
+    if (self->ended_) return;
+    self->ended_ = true;
+    self->observer_->on_download_finished();
+  }
+
+  gobject_ptr<WebKitDownload> download_;
+  std::string url_;
+  std::string suggested_;
+  std::optional<framework::download_failure> early_failure_;
+  framework::download_observer* observer_ = nullptr;
+  bool ended_ = false;
+};
+
+// Every download of the process starts here; the view that started it decides where it goes.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept;
+
 // The process's one environment: web context, data manager and the settings every view shares.
 struct environment {
   gobject_ptr<WebKitWebContext> context;
@@ -207,6 +347,7 @@ class webkit_view final : public framework::engine_view {
     g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     connect_drag_handlers();
     connect_load_handlers();
   }
@@ -342,6 +483,11 @@ class webkit_view final : public framework::engine_view {
         callback);
   }
 
+  void download(const std::string& uri) override {
+    // The download reaches on_download through the context's download-started, like any other.
+    gobject_ptr<WebKitDownload> started(webkit_web_view_download_uri(view_, uri.c_str()));
+  }
+
   void print() override {
     gobject_ptr<WebKitPrintOperation> operation(webkit_print_operation_new(view_));
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view_));
@@ -366,6 +512,28 @@ class webkit_view final : public framework::engine_view {
     geometry.width = rect.width;
     geometry.height = rect.height;
     self->client_.on_ready_to_show(geometry);
+  }
+
+  // Every request goes to the host: the engine's default would deny it, unasked.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    try {
+      // The engine names no requesting frame: the page's address stands for it, except where
+      // the request names the site that asks.
+      const char* current = webkit_web_view_get_uri(view);
+      std::string requester = current ? current : "";
+      if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) {
+        const char* domain = webkit_website_data_access_permission_request_get_requesting_domain(
+            WEBKIT_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request));
+        requester = std::string("https://") + (domain ? domain : "");
+      }
+      self->client_.on_permission_request(
+          std::make_unique<webkit_permission>(request, std::move(requester)));
+    } catch (...) {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
   }
 
   static void on_close(WebKitWebView*, gpointer data) noexcept {
@@ -687,6 +855,63 @@ GtkWidget* webkit_view::on_create(WebKitWebView*, WebKitNavigationAction* action
   return state->opened;
 }
 
+// The name is known once the response came: the view that started the download decides then.
+void on_failed_before_response(WebKitDownload* download, GError* error, gpointer) noexcept;
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) noexcept {
+  g_signal_handlers_disconnect_by_func(download, reinterpret_cast<gpointer>(&on_decide_destination),
+                                       nullptr);
+  g_signal_handlers_disconnect_by_func(
+      download, reinterpret_cast<gpointer>(&on_failed_before_response), nullptr);
+  webkit_view* owner = webkit_view::of(webkit_download_get_web_view(download));
+  if (!owner) {
+    // No window of ours to show it in: nobody would see the file arrive.
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  try {
+    // The host saves it now, or drops it, which cancels it.
+    owner->client().on_download(
+        std::make_unique<webkit_download>(download, suggested ? suggested : ""));
+  } catch (...) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // Without a destination the engine waits for one: a download that nobody saves stops here.
+  if (!webkit_download_get_destination(download)) webkit_download_cancel(download);
+  return TRUE;
+}
+
+// A download whose server could not be reached (a retry while it is down, say) fails before it
+// has a name; its view still shows it, named after its address, so the user sees why.
+void on_failed_before_response(WebKitDownload* download, GError* error, gpointer) noexcept {
+  g_signal_handlers_disconnect_by_func(download, reinterpret_cast<gpointer>(&on_decide_destination),
+                                       nullptr);
+  g_signal_handlers_disconnect_by_func(
+      download, reinterpret_cast<gpointer>(&on_failed_before_response), nullptr);
+  webkit_view* owner = webkit_view::of(webkit_download_get_web_view(download));
+  framework::download_failure failure = download_failure_of(error);
+  if (!owner || failure == framework::download_failure::cancelled) return;
+  try {
+    std::string name;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) {
+      if (g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr)) {
+        g_autofree char* base = g_path_get_basename(g_uri_get_path(parsed));
+        g_autofree char* unescaped = g_uri_unescape_string(base, nullptr);
+        name = unescaped ? unescaped : base;
+      }
+    }
+    owner->client().on_download(std::make_unique<webkit_download>(download, name, failure));
+  } catch (...) {
+  }
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed_before_response), nullptr);
+}
+
 // One handler for every custom scheme: the view that asked answers through its client.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   auto* env = static_cast<environment*>(data);
@@ -788,6 +1013,7 @@ class webkit_engine final : public framework::engine {
       languages.push_back(nullptr);
       webkit_web_context_set_preferred_languages(context, languages.data());
     }
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
     // Renderers run in the engine's sandbox, as they would in a browser.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     register_custom_schemes(*env, s.custom_schemes);

@@ -490,6 +490,12 @@ class webview2_view final : public engine_view {
     });
   }
   void print() override { execute("window.print()", nullptr); }
+  // The engine shows its own downloads; this one starts as a link with the download attribute.
+  void download(const std::string& uri) override {
+    execute("(() => { const a = document.createElement(\"a\"); a.href = " +
+                nlohmann::json(uri).dump() + "; a.download = \"\"; a.click(); })()",
+            nullptr);
+  }
 
  private:
   struct tokens {
