@@ -333,6 +333,55 @@ result<std::unique_ptr<webkit_view>> make_view(environment& env, WebKitWebView* 
                                                const view_setup& labels,
                                                engine_view_client& client);
 
+// A page's notification, shown by the shell through the desktop's notification service. The
+// engine's own path needs its connection to the service set up first, and a notification shown
+// before that was lost now and then; a call on the session bus of our own always goes out.
+namespace desktop_notifications {
+
+constexpr char kService[] = "org.freedesktop.Notifications";
+constexpr char kPath[] = "/org/freedesktop/Notifications";
+GDBusConnection* session_bus() {
+  static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  return bus;
+}
+
+// The page closed its notification: the desktop's goes too.
+void on_closed(WebKitNotification* notification, gpointer) noexcept {
+  const guint id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(notification), "tarvisk-id"));
+  if (id == 0 || !session_bus()) return;
+  g_dbus_connection_call(session_bus(), kService, kPath, kService, "CloseNotification",
+                         g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         nullptr, nullptr);
+}
+
+void on_shown(GObject* bus, GAsyncResult* result, gpointer data) noexcept {
+  gobject_ptr<WebKitNotification> notification(static_cast<WebKitNotification*>(data));
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+  if (!reply) return;  // no notification service: nothing shows, as with the engine's own
+  guint id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_object_set_data(G_OBJECT(notification.get()), "tarvisk-id", GUINT_TO_POINTER(id));
+  g_signal_connect(notification.get(), "closed", G_CALLBACK(on_closed), nullptr);
+}
+
+gboolean on_show(WebKitWebView*, WebKitNotification* notification, gpointer) noexcept {
+  if (!session_bus()) return FALSE;  // the engine tries its own way
+  const char* title = webkit_notification_get_title(notification);
+  const char* body = webkit_notification_get_body(notification);
+  const char* app = g_get_application_name();
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_dbus_connection_call(
+      session_bus(), kService, kPath, kService, "Notify",
+      g_variant_new("(susssasa{sv}i)", app ? app : "", 0u, "", title ? title : "",
+                    body ? body : "", nullptr, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_shown,
+      g_object_ref(notification));
+  return TRUE;
+}
+
+}  // namespace desktop_notifications
+
 class webkit_view final : public framework::engine_view {
  public:
   webkit_view(environment& env, WebKitWebView* view, engine_view_client& client,
@@ -348,6 +397,8 @@ class webkit_view final : public framework::engine_view {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+    g_signal_connect(view_, "show-notification", G_CALLBACK(desktop_notifications::on_show),
+                     nullptr);
     connect_drag_handlers();
     connect_load_handlers();
   }
