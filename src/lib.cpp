@@ -66,7 +66,7 @@ status create_dashboard_window(const framework::app_handle& app) {
                    .on_new_window(make_new_window_handler(app, build::kDashboardOrigin,
                                                           std::chrono::system_clock::now))
                    .build();
-  if (!built) return error{built.message()};
+  if (!built) return built.failure();
   return ok_status();
 }
 

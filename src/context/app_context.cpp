@@ -50,7 +50,7 @@ result<app_context> build_context() { return build_context(build::kDashboardOrig
 
 result<app_context> build_context(std::string_view dashboard_origin, std::string_view version) {
   result<std::string> development_address = parse_development_address(dashboard_origin);
-  if (!development_address) return error{development_address.message()};
+  if (!development_address) return development_address.failure();
 
   configuration config{
       .identity = {.product_name = kProductName,
@@ -80,7 +80,7 @@ result<app_context> build_context(std::string_view dashboard_origin, std::string
   };
 
   result<semver> parsed_version = parse_semver(config.identity.version);
-  if (!parsed_version) return error{parsed_version.message()};
+  if (!parsed_version) return parsed_version.failure();
 
   package_info package{
       .name = config.identity.product_name,
@@ -90,7 +90,7 @@ result<app_context> build_context(std::string_view dashboard_origin, std::string
       .build_package_name = kBuildPackageName,
   };
   result<std::shared_ptr<const permission_table>> permissions = build_permission_table();
-  if (!permissions) return error{permissions.message()};
+  if (!permissions) return permissions.failure();
   return app_context(std::move(config), std::move(package), embedded_asset_store(),
                      std::move(permissions).value(), embedded_window_icon());
 }

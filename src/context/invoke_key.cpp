@@ -10,7 +10,7 @@ namespace tarvisk::context {
 
 result<std::string> draw_invoke_key() {
   std::array<std::uint8_t, kInvokeKeyBytes> bytes{};
-  if (status filled = services::fill_random(bytes); !filled) return error{filled.message()};
+  if (status filled = services::fill_random(bytes); !filled) return filled.failure();
   return *z85_encode(bytes);
 }
 

@@ -215,7 +215,7 @@ result<ipc_call> parse_channel_message(std::string_view message, std::string_vie
   };
   for (status s : {text_field("cmd", call.command), id_field("callback", call.callback),
                    id_field("error", call.error), text_field("invokeKey", call.invoke_key)})
-    if (!s) return error{s.message()};
+    if (!s) return s.failure();
 
   auto payload_it = parsed.find("payload");
   json body = payload_it == parsed.end() ? json::object() : *payload_it;

@@ -109,7 +109,7 @@ class expander {
 
   result<expanded_grants> run() {
     for (const std::string& reference : cap_.permissions) {
-      if (status done = expand_reference(reference, {}); !done) return error{done.message()};
+      if (status done = expand_reference(reference, {}); !done) return done.failure();
     }
     return std::move(out_);
   }

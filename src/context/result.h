@@ -37,6 +37,12 @@ class [[nodiscard]] result {
     assert(!ok());
     return std::get<1>(state_).message;
   }
+  // The error itself, to pass on from a function of another result type:
+  // `if (!r) return r.failure();`.
+  const error& failure() const {
+    assert(!ok());
+    return std::get<1>(state_);
+  }
 
  private:
   std::variant<T, error> state_;

@@ -133,18 +133,18 @@ app_builder& app_builder::setup(setup_hook hook) {
 
 error app_builder::run(context::app_context context) && {
   result<int> code = std::move(*this).run_in_process(std::move(context));
-  if (!code) return error{code.message()};
+  if (!code) return code.failure();
   std::fflush(stderr);
   std::exit(code.value());
 }
 
 result<int> app_builder::run_in_process(context::app_context context) && {
-  if (!invoke_key_) return error{invoke_key_.message()};
+  if (!invoke_key_) return invoke_key_.failure();
   auto state = std::make_shared<app_state>(std::move(context), invoke_key_.value());
   state->main_thread = std::this_thread::get_id();
 
   if (status ready = platform::init_main_thread(state->context.identifier()); !ready)
-    return error{ready.message()};
+    return ready.failure();
   state->environment = environment_(state->context);
   if (!state->environment) return error{"the web view environment could not be set up"};
   engine_settings settings;

@@ -519,7 +519,7 @@ window_builder new_window_request::window(std::string label) const {
 
 result<window_ref> window_builder::build() {
   if (status claimed = app_.windows().reserve(options_.label); !claimed)
-    return error{claimed.message()};
+    return claimed.failure();
   auto creation = std::make_shared<window_creation>();
   window_ref ref(options_.label, creation, options_.request);
   if (options_.request) {

@@ -25,7 +25,7 @@ GdkPixbuf* image_resource::to_pixbuf() const {
 
 result<std::shared_ptr<image_resource>> image_arg(const command_call& call, std::string_view arg) {
   auto rid = command_args(call).u32(arg);
-  if (!rid) return error{rid.message()};
+  if (!rid) return rid.failure();
   auto image = call.app.builtins().resources.get<image_resource>(call.webview_label, rid.value());
   if (!image) return invalid_arg(call, arg, "no image with id " + std::to_string(rid.value()));
   return image;
@@ -62,9 +62,9 @@ command_result keep_pixbuf(const command_call& call, GdkPixbuf* decoded) {
 command_result new_image(const command_call& call) {
   command_args args(call);
   auto width = args.u32("width");
-  if (!width) return error{width.message()};
+  if (!width) return width.failure();
   auto height = args.u32("height");
-  if (!height) return error{height.message()};
+  if (!height) return height.failure();
   if (width.value() == 0 || height.value() == 0)
     return invalid_arg(call, width.value() == 0 ? "width" : "height", "must be at least 1");
   std::uint64_t pixels = static_cast<std::uint64_t>(width.value()) * height.value();
@@ -72,7 +72,7 @@ command_result new_image(const command_call& call) {
     return invalid_arg(call, "width", "an image may hold at most " +
                                           std::to_string(kMaxPixels) + " pixels");
   auto rgba = args.bytes("rgba");
-  if (!rgba) return error{rgba.message()};
+  if (!rgba) return rgba.failure();
   if (rgba.value().size() != pixels * 4)
     return invalid_arg(call, "rgba",
                        "expected width × height × 4 = " + std::to_string(pixels * 4) +
@@ -83,7 +83,7 @@ command_result new_image(const command_call& call) {
 
 command_result from_bytes(const command_call& call) {
   auto bytes = command_args(call).bytes("bytes");
-  if (!bytes) return error{bytes.message()};
+  if (!bytes) return bytes.failure();
   g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
   g_autoptr(GError) failure = nullptr;
   bool written = gdk_pixbuf_loader_write(loader, bytes.value().data(), bytes.value().size(),
@@ -99,7 +99,7 @@ command_result from_bytes(const command_call& call) {
 
 command_result from_path(const command_call& call) {
   auto path = command_args(call).string("path");
-  if (!path) return error{path.message()};
+  if (!path) return path.failure();
   g_autoptr(GError) failure = nullptr;
   g_autoptr(GdkPixbuf) decoded = gdk_pixbuf_new_from_file(path.value().c_str(), &failure);
   if (!decoded)
@@ -109,13 +109,13 @@ command_result from_path(const command_call& call) {
 
 command_result rgba(const command_call& call) {
   auto image = image_arg(call, "rid");
-  if (!image) return error{image.message()};
+  if (!image) return image.failure();
   return image.value()->rgba();
 }
 
 command_result size(const command_call& call) {
   auto image = image_arg(call, "rid");
-  if (!image) return error{image.message()};
+  if (!image) return image.failure();
   return nlohmann::json{{"width", image.value()->width()}, {"height", image.value()->height()}};
 }
 

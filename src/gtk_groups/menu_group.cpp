@@ -50,7 +50,7 @@ nlohmann::json describe(const command_call& call, const menu_node& node) {
 
 result<std::shared_ptr<menu_node>> node_arg(const command_call& call, std::string_view arg) {
   auto rid = command_args(call).u32(arg);
-  if (!rid) return error{rid.message()};
+  if (!rid) return rid.failure();
   auto node = resources(call).get<menu_node>(call.webview_label, rid.value());
   if (!node) return invalid_arg(call, arg, "no menu or menu item with id " +
                                                std::to_string(rid.value()));
@@ -99,7 +99,7 @@ result<std::vector<std::shared_ptr<menu_node>>> items_from(const command_call& c
       out.push_back(std::move(node));
     } else {
       auto node = make_node(call, entry, arg);
-      if (!node) return error{node.message()};
+      if (!node) return node.failure();
       out.push_back(std::move(node).value());
     }
   }
@@ -168,7 +168,7 @@ result<std::shared_ptr<menu_node>> make_node(const command_call& call, const nlo
   }
   if (node->holds_items() && !field("items").is_null()) {
     auto items = items_from(call, field("items"), arg, nullptr);
-    if (!items) return error{items.message()};
+    if (!items) return items.failure();
     node->items = std::move(items).value();
   }
   resources(call).add(call.webview_label, node);
@@ -181,12 +181,12 @@ command_result new_menu(const command_call& call) {
   if (!description.is_object())
     return invalid_arg(call, "options", "expected an object, found " + json_type_name(description));
   auto kind_arg = command_args(call).string("kind");
-  if (!kind_arg) return error{kind_arg.message()};
+  if (!kind_arg) return kind_arg.failure();
   description["kind"] = kind_arg.value();
   if (const auto& handler = command_args(call).any("handler"); !handler.is_null())
     description["handler"] = handler;
   auto node = make_node(call, description, "options");
-  if (!node) return error{node.message()};
+  if (!node) return node.failure();
   return describe(call, *node.value());
 }
 
@@ -207,13 +207,13 @@ command_result create_default(const command_call& call) {
         submenu("View", {predefined("fullscreen")}),
         submenu("Window", {predefined("minimize"), predefined("maximize")})}}};
   auto node = make_node(call, description, "options");
-  if (!node) return error{node.message()};
+  if (!node) return node.failure();
   return describe(call, *node.value());
 }
 
 result<std::size_t> position_arg(const command_call& call, std::size_t size, bool at_end_ok) {
   auto position = command_args(call).u32("position");
-  if (!position) return error{position.message()};
+  if (!position) return position.failure();
   if (position.value() > size || (!at_end_ok && position.value() == size))
     return invalid_arg(call, "position", "out of range for " + std::to_string(size) + " items");
   return static_cast<std::size_t>(position.value());
@@ -221,14 +221,14 @@ result<std::size_t> position_arg(const command_call& call, std::size_t size, boo
 
 command_result add_items(const command_call& call, int where) {
   auto menu = menu_arg(call);
-  if (!menu) return error{menu.message()};
+  if (!menu) return menu.failure();
   auto items = items_from(call, command_args(call).any("items"), "items", menu.value().get());
-  if (!items) return error{items.message()};
+  if (!items) return items.failure();
   auto& list = menu.value()->items;
   std::size_t at = where < 0 ? 0 : list.size();
   if (where == 0) {
     auto position = position_arg(call, list.size(), true);
-    if (!position) return error{position.message()};
+    if (!position) return position.failure();
     at = position.value();
   }
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), items.value().begin(),
@@ -243,9 +243,9 @@ command_result insert(const command_call& call) { return add_items(call, 0); }
 
 command_result remove(const command_call& call) {
   auto menu = menu_arg(call);
-  if (!menu) return error{menu.message()};
+  if (!menu) return menu.failure();
   auto item = node_arg(call, "item");
-  if (!item) return error{item.message()};
+  if (!item) return item.failure();
   auto& list = menu.value()->items;
   auto it = std::find(list.begin(), list.end(), item.value());
   if (it == list.end()) return invalid_arg(call, "item", "not an item of this menu");
@@ -256,10 +256,10 @@ command_result remove(const command_call& call) {
 
 command_result remove_at(const command_call& call) {
   auto menu = menu_arg(call);
-  if (!menu) return error{menu.message()};
+  if (!menu) return menu.failure();
   auto& list = menu.value()->items;
   auto position = position_arg(call, list.size(), false);
-  if (!position) return error{position.message()};
+  if (!position) return position.failure();
   auto gone = list[position.value()];
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(position.value()));
   menu.value()->items_changed();
@@ -268,7 +268,7 @@ command_result remove_at(const command_call& call) {
 
 command_result items(const command_call& call) {
   auto menu = menu_arg(call);
-  if (!menu) return error{menu.message()};
+  if (!menu) return menu.failure();
   nlohmann::json out = nlohmann::json::array();
   for (const auto& item : menu.value()->items) out.push_back(describe(call, *item));
   return out;
@@ -276,9 +276,9 @@ command_result items(const command_call& call) {
 
 command_result get(const command_call& call) {
   auto menu = menu_arg(call);
-  if (!menu) return error{menu.message()};
+  if (!menu) return menu.failure();
   auto id = command_args(call).string("id");
-  if (!id) return error{id.message()};
+  if (!id) return id.failure();
   for (const auto& item : menu.value()->items)
     if (item->id == id.value()) return describe(call, *item);
   return nlohmann::json();
@@ -288,10 +288,10 @@ command_result get(const command_call& call) {
 // window's client area when given, else at the pointer.
 command_result popup(const command_call& call) {
   auto menu = menu_arg(call);
-  if (!menu) return error{menu.message()};
+  if (!menu) return menu.failure();
   command_args args(call);
   auto label = args.optional_string("window");
-  if (!label) return error{label.message()};
+  if (!label) return label.failure();
   std::string window_label = label.value().value_or(call.window_label);
   window* w = call.app.windows().find(window_label);
   GdkWindow* gdk =
@@ -360,21 +360,21 @@ status set_window_menu(const app_handle& app, const std::string& label,
 
 command_result set_as_window_menu(const command_call& call) {
   auto menu = menu_arg(call);
-  if (!menu) return error{menu.message()};
+  if (!menu) return menu.failure();
   auto label = command_args(call).optional_string("window");
-  if (!label) return error{label.message()};
+  if (!label) return label.failure();
   status set = set_window_menu(call.app, label.value().value_or(call.window_label), menu.value());
-  if (!set) return error{set.message()};
+  if (!set) return set.failure();
   return nlohmann::json();
 }
 
 // Linux has no menu bar of the application apart from its windows': every window gets it.
 command_result set_as_app_menu(const command_call& call) {
   auto menu = menu_arg(call);
-  if (!menu) return error{menu.message()};
+  if (!menu) return menu.failure();
   for (const std::string& label : call.app.windows().labels()) {
     status set = set_window_menu(call.app, label, menu.value());
-    if (!set) return error{set.message()};
+    if (!set) return set.failure();
   }
   return nlohmann::json();
 }
@@ -393,15 +393,15 @@ result<std::shared_ptr<menu_node>> item_arg(const command_call& call) {
 
 command_result text(const command_call& call) {
   auto item = item_arg(call);
-  if (!item) return error{item.message()};
+  if (!item) return item.failure();
   return item.value()->text;
 }
 
 command_result set_text(const command_call& call) {
   auto item = item_arg(call);
-  if (!item) return error{item.message()};
+  if (!item) return item.failure();
   auto value = command_args(call).string("text");
-  if (!value) return error{value.message()};
+  if (!value) return value.failure();
   item.value()->text = value.value();
   item.value()->state_changed();
   return nlohmann::json();
@@ -409,15 +409,15 @@ command_result set_text(const command_call& call) {
 
 command_result is_enabled(const command_call& call) {
   auto item = item_arg(call);
-  if (!item) return error{item.message()};
+  if (!item) return item.failure();
   return item.value()->enabled;
 }
 
 command_result set_enabled(const command_call& call) {
   auto item = item_arg(call);
-  if (!item) return error{item.message()};
+  if (!item) return item.failure();
   auto value = command_args(call).boolean("enabled");
-  if (!value) return error{value.message()};
+  if (!value) return value.failure();
   item.value()->enabled = value.value();
   item.value()->state_changed();
   return nlohmann::json();
@@ -432,15 +432,15 @@ result<std::shared_ptr<menu_node>> check_arg(const command_call& call) {
 
 command_result is_checked(const command_call& call) {
   auto item = check_arg(call);
-  if (!item) return error{item.message()};
+  if (!item) return item.failure();
   return item.value()->checked;
 }
 
 command_result set_checked(const command_call& call) {
   auto item = check_arg(call);
-  if (!item) return error{item.message()};
+  if (!item) return item.failure();
   auto value = command_args(call).boolean("checked");
-  if (!value) return error{value.message()};
+  if (!value) return value.failure();
   item.value()->checked = value.value();
   item.value()->state_changed();
   return nlohmann::json();
@@ -448,9 +448,9 @@ command_result set_checked(const command_call& call) {
 
 command_result set_accelerator(const command_call& call) {
   auto item = item_arg(call);
-  if (!item) return error{item.message()};
+  if (!item) return item.failure();
   auto value = command_args(call).optional_string("accelerator");
-  if (!value) return error{value.message()};
+  if (!value) return value.failure();
   if (value.value()) {
     guint key = 0;
     GdkModifierType mods{};
@@ -464,13 +464,13 @@ command_result set_accelerator(const command_call& call) {
 
 command_result set_icon(const command_call& call) {
   auto item = node_arg(call, "rid");
-  if (!item) return error{item.message()};
+  if (!item) return item.failure();
   if (item.value()->type() != kind::icon) return invalid_arg(call, "rid", "expected an icon item");
   if (!command_args(call).has("icon")) {
     item.value()->icon = nullptr;
   } else {
     auto image = image_arg(call, "icon");
-    if (!image) return error{image.message()};
+    if (!image) return image.failure();
     item.value()->icon = image.value();
   }
   item.value()->state_changed();

@@ -119,7 +119,7 @@ std::string default_icon_dir(const command_call& call) {
 
 result<std::shared_ptr<tray_resource>> tray_arg(const command_call& call) {
   auto rid = command_args(call).u32("rid");
-  if (!rid) return error{rid.message()};
+  if (!rid) return rid.failure();
   auto tray = resources(call).get<tray_resource>(call.webview_label, rid.value());
   if (!tray) return invalid_arg(call, "rid", "no tray icon with id " + std::to_string(rid.value()));
   return tray;
@@ -129,7 +129,7 @@ result<std::shared_ptr<tray_resource>> tray_arg(const command_call& call) {
 result<GdkPixbuf*> icon_pixels(const command_call& call, std::string_view arg) {
   if (command_args(call).has(arg)) {
     auto image = image_arg(call, arg);
-    if (!image) return error{image.message()};
+    if (!image) return image.failure();
     GdkPixbuf* pixels = image.value()->to_pixbuf();
     if (!pixels) return error{"the image could not be turned into an icon"};
     return pixels;
@@ -141,14 +141,14 @@ result<GdkPixbuf*> icon_pixels(const command_call& call, std::string_view arg) {
 
 status apply_icon(const command_call& call, tray_resource& tray, std::string_view arg) {
   auto pixels = icon_pixels(call, arg);
-  if (!pixels) return error{pixels.message()};
+  if (!pixels) return pixels.failure();
   g_autoptr(GdkPixbuf) owned = pixels.value();
   return tray.set_icon(owned);
 }
 
 status apply_menu(const command_call& call, tray_resource& tray) {
   auto rid = command_args(call).optional_u32("menu");
-  if (!rid) return error{rid.message()};
+  if (!rid) return rid.failure();
   std::shared_ptr<menu_node> menu;
   if (rid.value()) {
     menu = menu_resource_of(call, *rid.value());
@@ -160,7 +160,7 @@ status apply_menu(const command_call& call, tray_resource& tray) {
 
 status apply_icon_dir(const command_call& call, tray_resource& tray, std::string_view arg) {
   auto dir = command_args(call).optional_string(arg);
-  if (!dir) return error{dir.message()};
+  if (!dir) return dir.failure();
   if (!dir.value()) return ok_status();
   if (!posix_path::is_absolute(*dir.value()))
     return invalid_arg(call, arg, "expected an absolute path");
@@ -174,16 +174,16 @@ status check_linux_settings(const command_call& call, std::string_view template_
                             std::string_view left_click_arg, std::string_view tooltip_arg) {
   command_args args(call);
   auto as_template = args.optional_boolean(template_arg);
-  if (!as_template) return error{as_template.message()};
+  if (!as_template) return as_template.failure();
   if (as_template.value().value_or(false))
     return error{"template icons are not supported on Linux: tray hosts draw icons as given"};
   auto left_click = args.optional_boolean(left_click_arg);
-  if (!left_click) return error{left_click.message()};
+  if (!left_click) return left_click.failure();
   if (!left_click.value().value_or(true))
     return error{"a tray icon whose left click does not open its menu is not supported on "
                  "Linux: the StatusNotifierItem host opens the menu"};
   auto tooltip = args.optional_string(tooltip_arg);
-  if (!tooltip) return error{tooltip.message()};
+  if (!tooltip) return tooltip.failure();
   if (tooltip.value())
     return error{"tray tooltips are not supported on Linux: the StatusNotifierItem library "
                  "(libayatana-appindicator) offers none"};
@@ -193,7 +193,7 @@ status check_linux_settings(const command_call& call, std::string_view template_
 command_result new_tray(const command_call& call) {
   command_args args(call);
   auto id = args.optional_string("id");
-  if (!id) return error{id.message()};
+  if (!id) return id.failure();
   static unsigned serial = 0;
   std::string tray_id = id.value().value_or(call.app.context().identifier() + "-tray-" +
                                             std::to_string(++serial));
@@ -203,14 +203,14 @@ command_result new_tray(const command_call& call) {
   if (status linux_ok = check_linux_settings(call, "icon_as_template", "menu_on_left_click",
                                              "tooltip");
       !linux_ok)
-    return error{linux_ok.message()};
+    return linux_ok.failure();
   auto title = args.optional_string("title");
-  if (!title) return error{title.message()};
+  if (!title) return title.failure();
 
   auto tray = std::make_shared<tray_resource>(tray_id, default_icon_dir(call));
   for (status step : {apply_icon_dir(call, *tray, "temp_dir_path"), apply_icon(call, *tray, "icon"),
                       apply_menu(call, *tray)})
-    if (!step) return error{step.message()};
+    if (!step) return step.failure();
   if (title.value()) tray->set_title(*title.value());
   std::uint32_t rid = resources(call).add(call.webview_label, tray);
   return nlohmann::json{{"rid", rid}, {"id", tray_id}};
@@ -218,14 +218,14 @@ command_result new_tray(const command_call& call) {
 
 command_result get_by_id(const command_call& call) {
   auto id = command_args(call).string("id");
-  if (!id) return error{id.message()};
+  if (!id) return id.failure();
   std::uint32_t rid = find_by_id(call, id.value());
   return rid ? nlohmann::json(rid) : nlohmann::json();
 }
 
 command_result remove_by_id(const command_call& call) {
   auto id = command_args(call).string("id");
-  if (!id) return error{id.message()};
+  if (!id) return id.failure();
   std::uint32_t rid = find_by_id(call, id.value());
   if (!rid) return invalid_arg(call, "id", "no tray icon with id `" + id.value() + "`");
   resources(call).close(call.webview_label, rid);
@@ -235,9 +235,9 @@ command_result remove_by_id(const command_call& call) {
 template <status (*Apply)(const command_call&, tray_resource&)>
 command_result with_tray(const command_call& call) {
   auto tray = tray_arg(call);
-  if (!tray) return error{tray.message()};
+  if (!tray) return tray.failure();
   status applied = Apply(call, *tray.value());
-  if (!applied) return error{applied.message()};
+  if (!applied) return applied.failure();
   return nlohmann::json();
 }
 
@@ -253,24 +253,24 @@ status temp_dir_step(const command_call& call, tray_resource& tray) {
 }
 status title_step(const command_call& call, tray_resource& tray) {
   auto title = command_args(call).optional_string("title");
-  if (!title) return error{title.message()};
+  if (!title) return title.failure();
   tray.set_title(title.value().value_or(""));
   return ok_status();
 }
 status visible_step(const command_call& call, tray_resource& tray) {
   auto visible = command_args(call).boolean("visible");
-  if (!visible) return error{visible.message()};
+  if (!visible) return visible.failure();
   tray.set_visible(visible.value());
   return ok_status();
 }
 status template_step(const command_call& call, tray_resource&) {
   auto as_template = command_args(call).boolean("as_template");
-  if (!as_template) return error{as_template.message()};
+  if (!as_template) return as_template.failure();
   return check_linux_settings(call, "as_template", "", "");
 }
 status left_click_step(const command_call& call, tray_resource&) {
   auto on_left = command_args(call).boolean("enable");
-  if (!on_left) return error{on_left.message()};
+  if (!on_left) return on_left.failure();
   return check_linux_settings(call, "", "enable", "");
 }
 status tooltip_step(const command_call& call, tray_resource&) {

@@ -31,7 +31,7 @@ class environment final : public framework::web_view_environment {
   void create_view(framework::engine_view_client& client, const framework::view_setup& labels,
                    framework::view_ready ready) override {
     if (status created = create_profile_folders(folders_); !created)
-      return ready(error{created.message()});
+      return ready(created.failure());
     // Said once: the session goes on, but what it stores is gone after it.
     if (!profile_warned_) {
       if (status writable = check_profile_writable(folders_); !writable) {
@@ -51,7 +51,7 @@ class environment final : public framework::web_view_environment {
       settings_.cache_dir = folders_.cache;
       settings_.languages = framework::user_languages();
       if (status started = engine_->start(settings_); !started)
-        return ready(error{started.message()});
+        return ready(started.failure());
       started_ = true;
     }
     engine_->create_view(labels, client, std::move(ready));

@@ -88,7 +88,7 @@ class framework_fixture : public testing::Test {
                        .title("main")
                        .on_new_window(handler)
                        .build();
-      if (!built) return error{built.message()};
+      if (!built) return built.failure();
       app_ = app;
       // The scenario starts once the dashboard's view exists, however late the engine makes it.
       app.post([this, scenario, app] {

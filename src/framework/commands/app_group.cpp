@@ -28,18 +28,18 @@ command_result bundle_type(const command_call&) {
 result<std::pair<std::string, std::uint32_t>> listener_args(const command_call& call) {
   command_args args(call);
   auto event = args.string("event");
-  if (!event) return error{event.message()};
+  if (!event) return event.failure();
   if (!is_valid_event_name(event.value()))
     return invalid_arg(call, "event",
                        "event names may only hold letters, digits, `-`, `/`, `:` and `_`");
   auto handler = args.u32("handler");
-  if (!handler) return error{handler.message()};
+  if (!handler) return handler.failure();
   return std::pair(event.value(), handler.value());
 }
 
 command_result register_listener(const command_call& call) {
   auto parsed = listener_args(call);
-  if (!parsed) return error{parsed.message()};
+  if (!parsed) return parsed.failure();
   // Kept for the page; no application event exists on Linux, so none is ever delivered.
   call.app.builtins().app_listeners.listen(parsed.value().first, {}, call.webview_label,
                                            parsed.value().second);
@@ -48,7 +48,7 @@ command_result register_listener(const command_call& call) {
 
 command_result remove_listener(const command_call& call) {
   auto parsed = listener_args(call);
-  if (!parsed) return error{parsed.message()};
+  if (!parsed) return parsed.failure();
   auto& listeners = call.app.builtins().app_listeners;
   for (const event_listener& l : listeners.reached(parsed.value().first, {}))
     if (l.webview == call.webview_label && l.handler == parsed.value().second)

@@ -96,7 +96,7 @@ void forget_webview(const app_handle& app, std::string_view webview) {
 result<window*> target_window(const command_call& call) {
   command_args args(call);
   auto label = args.optional_string("label");
-  if (!label) return error{label.message()};
+  if (!label) return label.failure();
   std::string wanted = label.value().value_or(call.window_label);
   window* w = call.app.windows().find(wanted);
   if (!w) return error{"window not found: " + wanted};

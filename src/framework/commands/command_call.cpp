@@ -60,7 +60,7 @@ result<std::optional<std::string>> command_args::optional_string(std::string_vie
 
 result<std::string> command_args::string(std::string_view name) const {
   auto value = optional_string(name);
-  if (!value) return error{value.message()};
+  if (!value) return value.failure();
   if (!value.value()) return invalid_arg(call_, name, "missing required key");
   return *value.value();
 }
@@ -75,7 +75,7 @@ result<std::optional<bool>> command_args::optional_boolean(std::string_view name
 
 result<bool> command_args::boolean(std::string_view name) const {
   auto value = optional_boolean(name);
-  if (!value) return error{value.message()};
+  if (!value) return value.failure();
   if (!value.value()) return invalid_arg(call_, name, "missing required key");
   return *value.value();
 }
@@ -103,7 +103,7 @@ result<std::optional<std::uint32_t>> command_args::optional_u32(std::string_view
 
 result<std::uint32_t> command_args::u32(std::string_view name) const {
   auto value = optional_u32(name);
-  if (!value) return error{value.message()};
+  if (!value) return value.failure();
   if (!value.value()) return invalid_arg(call_, name, "missing required key");
   return *value.value();
 }

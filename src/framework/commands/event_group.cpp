@@ -6,7 +6,7 @@ namespace {
 
 result<std::string> event_name(const command_call& call) {
   auto event = command_args(call).string("event");
-  if (!event) return error{event.message()};
+  if (!event) return event.failure();
   if (!is_valid_event_name(event.value()))
     return invalid_arg(call, "event",
                        "event names may only hold letters, digits, `-`, `/`, `:` and `_`");
@@ -45,20 +45,20 @@ result<event_target> target(const command_call& call) {
 
 command_result listen(const command_call& call) {
   auto event = event_name(call);
-  if (!event) return error{event.message()};
+  if (!event) return event.failure();
   auto on = target(call);
-  if (!on) return error{on.message()};
+  if (!on) return on.failure();
   auto handler = command_args(call).u32("handler");
-  if (!handler) return error{handler.message()};
+  if (!handler) return handler.failure();
   return call.app.builtins().events.listen(event.value(), on.value(), call.webview_label,
                                            handler.value());
 }
 
 command_result unlisten(const command_call& call) {
   auto event = event_name(call);
-  if (!event) return error{event.message()};
+  if (!event) return event.failure();
   auto id = command_args(call).u32("event_id");
-  if (!id) return error{id.message()};
+  if (!id) return id.failure();
   // A listener already gone is no error: pages unlisten in cleanup code that may run twice.
   call.app.builtins().events.unlisten(event.value(), id.value());
   return nlohmann::json();
@@ -75,15 +75,15 @@ command_result deliver(const command_call& call, const std::string& event,
 
 command_result emit(const command_call& call) {
   auto event = event_name(call);
-  if (!event) return error{event.message()};
+  if (!event) return event.failure();
   return deliver(call, event.value(), event_target{});
 }
 
 command_result emit_to(const command_call& call) {
   auto event = event_name(call);
-  if (!event) return error{event.message()};
+  if (!event) return event.failure();
   auto to = target(call);
-  if (!to) return error{to.message()};
+  if (!to) return to.failure();
   return deliver(call, event.value(), to.value());
 }
 

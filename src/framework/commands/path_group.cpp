@@ -10,14 +10,14 @@ namespace {
 template <typename Fn>
 command_result on_path(const command_call& call, Fn fn) {
   auto path = command_args(call).string("path");
-  if (!path) return error{path.message()};
+  if (!path) return path.failure();
   return fn(path.value());
 }
 
 command_result basename(const command_call& call) {
   command_args args(call);
   auto ext = args.optional_string("ext");
-  if (!ext) return error{ext.message()};
+  if (!ext) return ext.failure();
   return on_path(call, [&](const std::string& p) {
     return native_path::basename(p, ext.value().value_or(""));
   });
@@ -41,22 +41,22 @@ command_result normalize(const command_call& call) {
 
 command_result join(const command_call& call) {
   auto paths = command_args(call).strings("paths");
-  if (!paths) return error{paths.message()};
+  if (!paths) return paths.failure();
   return native_path::join(paths.value());
 }
 
 command_result resolve(const command_call& call) {
   auto paths = command_args(call).strings("paths");
-  if (!paths) return error{paths.message()};
+  if (!paths) return paths.failure();
   return native_path::resolve(paths.value(), platform::current_directory());
 }
 
 command_result resolve_directory(const command_call& call) {
   command_args args(call);
   auto directory = args.string("directory");
-  if (!directory) return error{directory.message()};
+  if (!directory) return directory.failure();
   auto path = args.optional_string("path");
-  if (!path) return error{path.message()};
+  if (!path) return path.failure();
   if (path.value() && native_path::has_root(*path.value()))
     return invalid_arg(call, "path", "expected a path relative to the directory");
   auto folder = framework::resolve_directory(directory.value(), platform::current_user_folders(),

@@ -6,7 +6,7 @@ namespace {
 
 command_result close(const command_call& call) {
   auto rid = command_args(call).u32("rid");
-  if (!rid) return error{rid.message()};
+  if (!rid) return rid.failure();
   if (!call.app.builtins().resources.close(call.webview_label, rid.value()))
     return invalid_arg(call, "rid", "no resource with id " + std::to_string(rid.value()));
   return nlohmann::json();

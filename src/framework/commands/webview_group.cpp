@@ -11,7 +11,7 @@ namespace {
 // the window's scale factor.
 result<std::pair<platform::logical_rect, double>> view_bounds(const command_call& call) {
   auto label = command_args(call).optional_string("label");
-  if (!label) return error{label.message()};
+  if (!label) return label.failure();
   std::string wanted = label.value().value_or(call.webview_label);
   // Every window holds one web view, which carries the window's label.
   window* w = call.app.windows().find(wanted);
@@ -37,14 +37,14 @@ command_result get_all_webviews(const command_call& call) {
 // Relative to the window's client area.
 command_result webview_position(const command_call& call) {
   auto bounds = view_bounds(call);
-  if (!bounds) return error{bounds.message()};
+  if (!bounds) return bounds.failure();
   auto [rect, scale] = bounds.value();
   return nlohmann::json{{"x", physical(rect.x, scale)}, {"y", physical(rect.y, scale)}};
 }
 
 command_result webview_size(const command_call& call) {
   auto bounds = view_bounds(call);
-  if (!bounds) return error{bounds.message()};
+  if (!bounds) return bounds.failure();
   auto [rect, scale] = bounds.value();
   return nlohmann::json{{"width", physical(rect.width, scale)},
                         {"height", physical(rect.height, scale)}};

@@ -47,7 +47,7 @@ nlohmann::json monitor_json(const std::optional<platform::monitor>& monitor) {
 template <typename Fn>
 command_result on_window(const command_call& call, Fn fn) {
   auto w = target_window(call);
-  if (!w) return error{w.message()};
+  if (!w) return w.failure();
   return fn(native_window(*w.value()));
 }
 
@@ -121,9 +121,9 @@ command_result available_monitors(const command_call&) {
 command_result monitor_from_point(const command_call& call) {
   command_args args(call);
   auto x = args.number("x");
-  if (!x) return error{x.message()};
+  if (!x) return x.failure();
   auto y = args.number("y");
-  if (!y) return error{y.message()};
+  if (!y) return y.failure();
   for (const platform::monitor& monitor : platform::monitors()) {
     const platform::logical_rect& area = monitor.area;
     double px = x.value() / monitor.scale_factor;
@@ -137,7 +137,7 @@ command_result monitor_from_point(const command_call& call) {
 // In the physical pixels of the caller's window's scale.
 command_result cursor_position(const command_call& call) {
   auto at = platform::cursor_position();
-  if (!at) return error{at.message()};
+  if (!at) return at.failure();
   double scale = 1;
   if (window* w = call.app.windows().find(call.window_label))
     scale = native_window(*w).scale_factor();
@@ -156,7 +156,7 @@ command_result internal_toggle_maximize(const command_call& call) {
 command_result start_dragging(const command_call& call) {
   return on_window(call, [](platform::native_window& w) -> command_result {
     status started = w.start_move();
-    if (!started) return error{started.message()};
+    if (!started) return started.failure();
     return nlohmann::json();
   });
 }

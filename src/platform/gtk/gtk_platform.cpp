@@ -434,7 +434,7 @@ class gtk_native_window final : public native_window {
   }
   status set_icon(const context::window_icon& icon) override {
     result<gtk::pixbuf_ptr> pixbuf = gtk::make_system_icon(icon);
-    if (!pixbuf) return error{pixbuf.message()};
+    if (!pixbuf) return pixbuf.failure();
     gtk_window_set_icon(GTK_WINDOW(window_), pixbuf.value().get());
     icon_ = icon;
     return ok_status();

@@ -5,7 +5,7 @@
 namespace tarvisk::platform::gtk {
 
 result<pixbuf_ptr> make_system_icon(const context::window_icon& icon) {
-  if (status checked = check_icon(icon); !checked) return error{checked.message()};
+  if (status checked = check_icon(icon); !checked) return checked.failure();
   GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pixbuf =
       gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),

@@ -569,7 +569,7 @@ HWND window_of(native_window& window) {
 
 result<std::unique_ptr<native_window>> create_window(native_window_client& client) {
   auto window = std::make_unique<win32_native_window>(client);
-  if (status created = window->create(); !created) return error{created.message()};
+  if (status created = window->create(); !created) return created.failure();
   return std::unique_ptr<native_window>(std::move(window));
 }
 

@@ -856,7 +856,7 @@ class webkit_responder final : public framework::new_window_responder {
     if (state_->answered || opener_alive_.expired())
       return ready(error{"the page that asked for the window no longer waits for it"});
     auto view = make_view(env_, WEBKIT_WEB_VIEW(opener_->widget()), labels, client);
-    if (!view) return ready(error{view.message()});
+    if (!view) return ready(view.failure());
     made_.push_back(view.value().get());
     ready(std::unique_ptr<framework::engine_view>(std::move(view).value()));
   }
@@ -1026,7 +1026,7 @@ class webkit_engine final : public framework::engine {
                    view_ready ready) override {
     if (!environment_) return ready(error{"the engine's environment is not set up"});
     auto view = make_view(*environment_, nullptr, labels, client);
-    if (!view) return ready(error{view.message()});
+    if (!view) return ready(view.failure());
     ready(std::unique_ptr<framework::engine_view>(std::move(view).value()));
   }
 

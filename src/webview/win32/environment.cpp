@@ -53,7 +53,7 @@ class win32_environment final : public framework::web_view_environment {
     // Without a known local application data folder the engine chooses its own.
     const std::wstring folder = webview2::widen(profile_folders_for(identifier_).data);
     if (!folder.empty()) {
-      if (status created = create_folder(folder); !created) return ready(error{created.message()});
+      if (status created = create_folder(folder); !created) return ready(created.failure());
     }
     if (!engine_) {
       show_missing_runtime_dialog();
@@ -63,7 +63,7 @@ class win32_environment final : public framework::web_view_environment {
       settings_.data_dir = webview2::narrow(folder.c_str());
       settings_.languages = {user_language()};
       if (status started = engine_->start(settings_); !started)
-        return ready(error{started.message()});
+        return ready(started.failure());
       started_ = true;
     }
     engine_->create_view(setup, client, std::move(ready));

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
                      .title("probe")
                      .inner_size(800, 600)
                      .build();
-    if (!built) return tarvisk::error{built.message()};
+    if (!built) return built.failure();
     return tarvisk::ok_status();
   });
   tarvisk::error failed = std::move(builder).run(std::move(context).value());
