@@ -2,21 +2,15 @@
 
 #include <string>
 
+#include "platform/system_services.h"
+#include "webview/webview2/com.h"
+
 namespace tarvisk::webview2 {
 namespace {
 
 // The folder of the running executable, with its final separator.
 std::wstring executable_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  const std::wstring path = widen(platform::executable_path());
   const std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
