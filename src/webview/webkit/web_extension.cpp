@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge_messages.h"
+#include "platform/gtk/gobject_ptr.h"
 
 namespace tarvisk::webkit {
 namespace {
@@ -18,13 +19,7 @@ constexpr char kNativeObject[] = "__TARVISK_NATIVE__";
 constexpr char kBridgeObject[] = "__TARVISK_BRIDGE__";
 
 template <typename T>
-struct unref_later {
-  void operator()(T* object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <typename T>
-using owned = std::unique_ptr<T, unref_later<T>>;
+using owned = tarvisk::platform::gtk::gobject_ptr<T>;
 
 // One window object of a frame: its page and frame (weakly: either may go before the functions
 // that refer to them), the window object itself (weakly) and the address of the document it

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/engine.h"
+#include "platform/gtk/gobject_ptr.h"
 #include "webview/engine_loader.h"
 #include "webview/environment.h"
 #include "bridge_messages.h"
@@ -41,13 +42,7 @@ constexpr const char kShellWorld[] = "tarvisk-shell";
 // sending them cannot make the shell hold more than this many per view.
 constexpr std::size_t kMaxHeldCalls = 64;
 
-struct gobject_deleter {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <typename T>
-using gobject_ptr = std::unique_ptr<T, gobject_deleter>;
+using platform::gtk::gobject_ptr;
 
 class webkit_view;
 
