@@ -28,7 +28,7 @@ SETTINGS = [  # name, value, in the order they are put
 ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
              "--autoplay-policy=no-user-gesture-required")
 WEB_HANDLERS = {"WebMessageReceived", "NewWindowRequested", "WindowCloseRequested",
-                "WebResourceRequested", "ContentLoading", "NavigationCompleted", "ProcessFailed"}
+                "WebResourceRequested", "ContentLoading", "NavigationCompleted"}
 
 results = []
 
@@ -137,6 +137,12 @@ def dashboard_window(session, build):
         bounds = of_view(run, 0, "bounds")[-1:]
         check("dashboard: the view covers the client area",
               bounds and (bounds[0]["right"], bounds[0]["bottom"]) == (1200, 800), bounds)
+        failed = run.send({"do": "process-failed", "view": 0})
+        result = run.wait_log(lambda e: e["event"] == "process-failed-result"
+                              and e.get("id") == failed)
+        check("dashboard: a failing renderer is the engine's to handle: no handler of the "
+              "shell's, no reload", result.get("handlers") == 0 and not of_view(run, 0, "reload"),
+              result)
         clean_end(run, "dashboard")
         closed = of_view(run, 0, "close")
         removed = {e["name"] for e in of_view(run, 0, "handler") if e["op"] == "remove"}

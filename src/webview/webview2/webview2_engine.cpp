@@ -404,7 +404,6 @@ class webview2_view final : public engine_view {
       webview_->remove_WebResourceRequested(tokens_.resource);
       webview_->remove_ContentLoading(tokens_.content);
       webview_->remove_NavigationCompleted(tokens_.navigation);
-      webview_->remove_ProcessFailed(tokens_.process);
     }
     for (auto& held : held_) held->Complete();
     if (drop_) drop_->detach();
@@ -499,8 +498,8 @@ class webview2_view final : public engine_view {
 
  private:
   struct tokens {
-    EventRegistrationToken message{}, new_window{}, close{}, resource{}, content{}, navigation{},
-        process{};
+    // A failing renderer is the engine's to handle: its own page, and its own reload.
+    EventRegistrationToken message{}, new_window{}, close{}, resource{}, content{}, navigation{};
   };
 
   static LRESULT CALLBACK root_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
@@ -722,22 +721,6 @@ void webview2_view::connect() {
           })
           .get(),
       &tokens_.navigation);
-  webview_->add_ProcessFailed(
-      make_handler<ICoreWebView2ProcessFailedEventHandler>(
-          IID_ICoreWebView2ProcessFailedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-                kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
-              return S_OK;
-            co_string source;
-            webview_->get_Source(source.put());
-            later([uri = source.utf8()](webview2_view& self) { self.client_.on_renderer_failed(uri); });
-            return S_OK;
-          })
-          .get(),
-      &tokens_.process);
 }
 
 // A message of the bridge names the call it carries, so that its reply finds its callback; any
