@@ -57,7 +57,9 @@ constexpr wchar_t kIpcScript[] =
 
 // What the bridge takes as its native side: posting a message with its reply's callback, and
 // this view's labels. Replies come back as the engine's web messages, each naming the message
-// it answers.
+// it answers. What carries a message (and so the invoke key) has no prototype, so that no
+// toJSON or accessor a page puts on Object.prototype sees it; the callbacks wait in a record
+// without one too.
 std::string native_script(const view_setup& setup) {
   const nlohmann::json labels = {{"window", setup.window}, {"webview", setup.webview}};
   return R"js((function () {
@@ -68,14 +70,14 @@ std::string native_script(const view_setup& setup) {
          labels.dump() + R"js(;
   const post = webview.postMessage.bind(webview);
   const stringify = JSON.stringify;
-  const pending = new Map();
+  const pending = { __proto__: null };
   let next = 0;
   webview.addEventListener("message", (event) => {
     const data = event.data;
     if (data === null || typeof data !== "object" || typeof data.tarviskReply !== "number") return;
-    const done = pending.get(data.tarviskReply);
+    const done = pending[data.tarviskReply];
     if (!done) return;
-    pending.delete(data.tarviskReply);
+    delete pending[data.tarviskReply];
     if (data.console) console.error(data.text);
     else done(data.text);
   });
@@ -83,8 +85,8 @@ std::string native_script(const view_setup& setup) {
     value: Object.freeze({
       post(message, reply) {
         const id = ++next;
-        pending.set(id, reply);
-        post(stringify({ tarvisk: id, message }));
+        pending[id] = reply;
+        post(stringify({ __proto__: null, tarvisk: id, message }));
       },
       windowLabel: () => labels.window,
       webviewLabel: () => labels.webview,
