@@ -4,9 +4,8 @@
 ShowItems call: {"uris": [...]}."""
 
 import json
-import sys
 
-from gi.repository import Gio, GLib
+from fake_bus_service import serve
 
 NAME = "org.freedesktop.FileManager1"
 PATH = "/org/freedesktop/FileManager1"
@@ -32,18 +31,7 @@ def on_call(conn, sender, path, iface, method, params, invocation):
 
 
 def main():
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-    info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
-    bus.register_object(PATH, info, on_call, None, None)
-    loop = GLib.MainLoop()
-    Gio.bus_own_name_on_connection(bus, NAME, Gio.BusNameOwnerFlags.NONE,
-                                   lambda *_: print("ready", flush=True), lambda *_: loop.quit())
-    # Ends with its standard input, as the test that started it does.
-    channel = GLib.IOChannel.unix_new(sys.stdin.fileno())
-    GLib.io_add_watch(channel, GLib.PRIORITY_DEFAULT, GLib.IOCondition.HUP | GLib.IOCondition.IN,
-                      lambda *_: loop.quit())
-    loop.run()
-
+    serve(NAME, PATH, XML, on_call)
 
 if __name__ == "__main__":
     main()

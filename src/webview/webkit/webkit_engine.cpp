@@ -904,11 +904,18 @@ GtkWidget* webkit_view::on_create(WebKitWebView*, WebKitNavigationAction* action
 // The name is known once the response came: the view that started the download decides then.
 void on_failed_before_response(WebKitDownload* download, GError* error, gpointer) noexcept;
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) noexcept {
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) noexcept;
+
+// Whichever comes first of a name and a failure ends the wait for the other.
+void stop_watching_start(WebKitDownload* download) {
   g_signal_handlers_disconnect_by_func(download, reinterpret_cast<gpointer>(&on_decide_destination),
                                        nullptr);
   g_signal_handlers_disconnect_by_func(
       download, reinterpret_cast<gpointer>(&on_failed_before_response), nullptr);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) noexcept {
+  stop_watching_start(download);
   webkit_view* owner = webkit_view::of(webkit_download_get_web_view(download));
   if (!owner) {
     // No window of ours to show it in: nobody would see the file arrive.
@@ -931,10 +938,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 // A download whose server could not be reached (a retry while it is down, say) fails before it
 // has a name; its view still shows it, named after its address, so the user sees why.
 void on_failed_before_response(WebKitDownload* download, GError* error, gpointer) noexcept {
-  g_signal_handlers_disconnect_by_func(download, reinterpret_cast<gpointer>(&on_decide_destination),
-                                       nullptr);
-  g_signal_handlers_disconnect_by_func(
-      download, reinterpret_cast<gpointer>(&on_failed_before_response), nullptr);
+  stop_watching_start(download);
   webkit_view* owner = webkit_view::of(webkit_download_get_web_view(download));
   framework::download_failure failure = download_failure_of(error);
   if (!owner || failure == framework::download_failure::cancelled) return;
