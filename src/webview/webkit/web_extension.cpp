@@ -18,8 +18,7 @@ constexpr char kNativeObject[] = "__TARVISK_NATIVE__";
 // The bridge object, present on a window object that the bridge script has already set up.
 constexpr char kBridgeObject[] = "__TARVISK_BRIDGE__";
 
-template <typename T>
-using owned = tarvisk::platform::gtk::gobject_ptr<T>;
+using tarvisk::platform::gtk::gobject_ptr;
 
 // One window object of a frame: its page and frame (weakly: either may go before the functions
 // that refer to them), the window object itself (weakly) and the address of the document it
@@ -29,7 +28,7 @@ using owned = tarvisk::platform::gtk::gobject_ptr<T>;
 struct frame_binding {
   GWeakRef page;
   GWeakRef frame;
-  owned<JSCWeakValue> window;
+  gobject_ptr<JSCWeakValue> window;
   std::string address;
 
   frame_binding(WebKitWebPage* p, WebKitFrame* f, JSCValue* global, std::string at)
@@ -45,8 +44,8 @@ struct frame_binding {
   // Whether this window object is still the one that `f` shows. Each window object has a
   // context of its own.
   bool current_in(WebKitFrame* f) const {
-    owned<JSCValue> global(jsc_weak_value_get_value(window.get()));
-    owned<JSCContext> now(
+    gobject_ptr<JSCValue> global(jsc_weak_value_get_value(window.get()));
+    gobject_ptr<JSCContext> now(
         webkit_frame_get_js_context_for_script_world(f, webkit_script_world_get_default()));
     return global && now && jsc_value_get_context(global.get()) == now.get();
   }
@@ -74,7 +73,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcep
 // Read when called, not when the window object was made: a pop-up keeps its first window
 // object, made before its labels arrived.
 char* page_label(binding_ref* binding, const char* key) {
-  owned<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&(*binding)->page)));
+  gobject_ptr<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&(*binding)->page)));
   if (!page) return nullptr;
   return g_strdup(static_cast<const char*>(g_object_get_data(G_OBJECT(page.get()), key)));
 }
@@ -88,8 +87,8 @@ char* webview_label(gpointer data) noexcept {
 }
 
 void on_reply(GObject* source, GAsyncResult* res, gpointer data) noexcept {
-  owned<JSCValue> reply_fn(static_cast<JSCValue*>(data));
-  owned<WebKitUserMessage> reply(webkit_web_page_send_message_to_view_finish(
+  gobject_ptr<JSCValue> reply_fn(static_cast<JSCValue*>(data));
+  gobject_ptr<WebKitUserMessage> reply(webkit_web_page_send_message_to_view_finish(
       WEBKIT_WEB_PAGE(source), res, nullptr));
   if (!reply) return;  // the view went away, or held the call without an answer
   GVariant* params = webkit_user_message_get_parameters(reply.get());
@@ -99,13 +98,13 @@ void on_reply(GObject* source, GAsyncResult* res, gpointer data) noexcept {
   g_variant_get(params, "(&s&s)", &kind, &text);
   JSCContext* js = jsc_value_get_context(reply_fn.get());
   if (g_strcmp0(kind, bridge::kReplyAnswer) == 0) {
-    owned<JSCValue> result(
+    gobject_ptr<JSCValue> result(
         jsc_value_function_call(reply_fn.get(), G_TYPE_STRING, text, G_TYPE_NONE));
   } else {
     // The text goes in as an argument, never as script.
-    owned<JSCValue> console(jsc_context_get_value(js, "console"));
+    gobject_ptr<JSCValue> console(jsc_context_get_value(js, "console"));
     if (console && jsc_value_is_object(console.get())) {
-      owned<JSCValue> result(jsc_value_object_invoke_method(console.get(), "error", G_TYPE_STRING,
+      gobject_ptr<JSCValue> result(jsc_value_object_invoke_method(console.get(), "error", G_TYPE_STRING,
                                                             text, G_TYPE_NONE));
     }
   }
@@ -117,8 +116,8 @@ void on_reply(GObject* source, GAsyncResult* res, gpointer data) noexcept {
 // shows is dropped: it gets no answer and runs nothing.
 void post(const char* message, JSCValue* reply, gpointer data) noexcept {
   const binding_ref& binding = *static_cast<binding_ref*>(data);
-  owned<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page)));
-  owned<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame)));
+  gobject_ptr<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page)));
+  gobject_ptr<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame)));
   if (!page || !frame || !message || !reply || !jsc_value_is_function(reply)) return;
   if (!binding->current_in(frame.get())) return;
   WebKitUserMessage* call = webkit_user_message_new(
@@ -128,22 +127,22 @@ void post(const char* message, JSCValue* reply, gpointer data) noexcept {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) noexcept {
-  owned<JSCContext> js(webkit_frame_get_js_context_for_script_world(frame, world));
-  owned<JSCValue> global(jsc_context_get_global_object(js.get()));
+  gobject_ptr<JSCContext> js(webkit_frame_get_js_context_for_script_world(frame, world));
+  gobject_ptr<JSCValue> global(jsc_context_get_global_object(js.get()));
   const char* uri = webkit_frame_get_uri(frame);
   // A window object that already has its bridge (one that a later document took over) keeps
   // it, and with it the address it was made for; a second object would stay in the page's reach.
   if (jsc_value_object_has_property(global.get(), kBridgeObject)) return;
   auto binding = std::make_shared<frame_binding>(page, frame, global.get(), uri ? uri : "");
-  owned<JSCValue> native(jsc_value_new_object(js.get(), nullptr, nullptr));
-  owned<JSCValue> post_fn(jsc_value_new_function(js.get(), "post", G_CALLBACK(post),
+  gobject_ptr<JSCValue> native(jsc_value_new_object(js.get(), nullptr, nullptr));
+  gobject_ptr<JSCValue> post_fn(jsc_value_new_function(js.get(), "post", G_CALLBACK(post),
                                                  new binding_ref(binding), free_binding,
                                                  G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE));
-  owned<JSCValue> window_fn(jsc_value_new_function(js.get(), "windowLabel",
+  gobject_ptr<JSCValue> window_fn(jsc_value_new_function(js.get(), "windowLabel",
                                                    G_CALLBACK(window_label),
                                                    new binding_ref(binding), free_binding,
                                                    G_TYPE_STRING, 0));
-  owned<JSCValue> webview_fn(jsc_value_new_function(js.get(), "webviewLabel",
+  gobject_ptr<JSCValue> webview_fn(jsc_value_new_function(js.get(), "webviewLabel",
                                                     G_CALLBACK(webview_label),
                                                     new binding_ref(binding), free_binding,
                                                     G_TYPE_STRING, 0));
