@@ -134,16 +134,16 @@ void window::init() {
 
   // A window holds one web view, which goes by the window's label. The engine may make it
   // later; the window waits unseen until then.
-  const view_setup labels{options_.label, options_.label, options_.user_zoom};
+  const view_setup setup{options_.label, options_.label, options_.user_zoom};
   auto ready = [weak = std::weak_ptr<window*>(self_)](result<std::unique_ptr<engine_view>> view) {
     auto self = weak.lock();
     if (self && *self) (*self)->view_ready(std::move(view));
   };
   std::weak_ptr<window*> alive(self_);
   if (opener)
-    options_.request->responder->create_view(labels, *this, ready);
+    options_.request->responder->create_view(setup, *this, ready);
   else
-    app_.environment().create_view(*this, labels, ready);
+    app_.environment().create_view(*this, setup, ready);
   // A view that failed at once took the window with it.
   if (auto self = alive.lock(); self && *self) {
     initialising_ = false;

@@ -120,6 +120,9 @@ class DashboardServer:
         self._httpd = None
         self._thread = None
         self._outage = None
+        # https://other.test/held waits for release_held(): a navigation that stays provisional.
+        self.held_asked = 0
+        self._held = threading.Event()
 
     # Life cycle.
 
@@ -159,6 +162,10 @@ class DashboardServer:
             if self._outage:
                 self._outage.cancel()
         self.close()
+
+    def release_held(self):
+        """Answers every request for https://other.test/held, now and from now on."""
+        self._held.set()
 
     def cancel_outage(self):
         """Forgets an outage's planned return (refuse_connections_for)."""
@@ -223,6 +230,11 @@ class DashboardServer:
     def handle(self, req):
         """Returns the Response for one request."""
         if req.host == OTHER_HOST:
+            if urllib.parse.urlsplit(req.path).path == "/held":
+                with self.cond:
+                    self.held_asked += 1
+                    self.cond.notify_all()
+                self._held.wait(60)
             return Response(200, OTHER_SITE_PAGE, "text/html; charset=utf-8")
         if req.host != DASHBOARD_HOST:
             return Response(421, "misdirected request\n")

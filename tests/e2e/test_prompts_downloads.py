@@ -136,6 +136,25 @@ class PromptsAndDownloads(E2ETestCase):
             raise
         self.assertEqual((shown["summary"], shown["body"]), ("Inspection due", "C70-4502 in 4 days"))
 
+    def test_a_prompt_names_the_document_that_asked_not_the_one_loading(self):
+        # The dashboard's page asks while the view is already loading another site's page, which
+        # the server holds back: the request is the dashboard's, and so is the prompt.
+        # (The page's test driver stops answering once the navigation began: the button is
+        # placed before it, and the prompt is what shows that the page asked.)
+        program, win, page = self.start()
+        self.addCleanup(self.server.release_held)
+        x, y = page.eval("""const b = document.createElement("button");
+            b.style = "position: fixed; left: 10px; top: 10px; width: 100px; height: 40px";
+            b.onclick = () => Notification.requestPermission();
+            document.body.append(b);
+            const r = b.getBoundingClientRect();
+            return [r.x + r.width / 2, r.y + r.height / 2];""")
+        page.eval("location.href = 'https://other.test/held'; return true")
+        self.server.wait_for(lambda: self.server.held_asked, 20, "the other site's page asked for")
+        win.click(int(x), int(y))
+        self.wait_label(program, PROMPT)
+        self.assertFalse(any("other.test" in label for label in self.labels(program)))
+
     def test_block_and_escape_deny(self):
         program, win, page = self.start()
         self.ask_notifications(page, win)

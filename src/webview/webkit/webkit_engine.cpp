@@ -561,14 +561,14 @@ class webkit_view final : public framework::engine_view {
   }
 
   // Every request goes to the host: the engine's default would deny it, unasked.
-  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                         gpointer data) noexcept {
     auto* self = static_cast<webkit_view*>(data);
     try {
       // The engine names no requesting frame: the page's address stands for it, except where
-      // the request names the site that asks.
-      const char* current = webkit_web_view_get_uri(view);
-      std::string requester = current ? current : "";
+      // the request names the site that asks. The committed document's, never the address of a
+      // page still loading in its place: only a committed document can ask.
+      std::string requester = self->committed_uri_;
       if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) {
         const char* domain = webkit_website_data_access_permission_request_get_requesting_domain(
             WEBKIT_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request));
@@ -667,6 +667,8 @@ class webkit_view final : public framework::engine_view {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
     auto* self = static_cast<webkit_view*>(data);
     if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* committed = webkit_web_view_get_uri(self->view_);
+    self->committed_uri_ = committed ? committed : "";
     bool error_page = self->error_page_pending_;
     self->error_page_pending_ = false;
     self->find_text_.clear();
@@ -820,6 +822,7 @@ class webkit_view final : public framework::engine_view {
   std::string error_page_uri_;
   bool error_page_pending_ = false;
   std::string find_text_;
+  std::string committed_uri_;  // the address of the document the view shows
   GtkTargetList* uri_targets_ = nullptr;
   drag_state drag_;
   guint leave_source_ = 0;
