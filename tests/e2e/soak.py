@@ -12,6 +12,9 @@ The ways a form ends:
                 empty window
   page-loading  its page closes itself before it has finished loading; then the user closes
                 the empty window
+  refused       the dashboard asks for a form on another origin and on its own host over
+                http: both refused, no window (the engine never refuses a view it was handed
+                for a request, so a window built and then refused does not occur with it)
 Forms go in blocks, one way per block, the ways taking turns; a way's growth is the sum of the
 UI process's RSS changes over its blocks after the warm-up. Closing the dashboard window first
 ends the program, so that way is taken once, at the end: forms open, dashboard window first.
@@ -20,6 +23,8 @@ ends the program, so that way is taken once, at the end: forms open, dashboard w
 import argparse
 import os
 import pathlib
+import re
+import shutil
 import sys
 import tempfile
 import threading
@@ -31,7 +36,10 @@ import harness  # noqa: E402
 from dashboard_server import Response  # noqa: E402
 from harness import DASHBOARD_ROOT, DASHBOARD_TITLE, POPUP_TITLE, PageError  # noqa: E402
 
-WAYS = ("user", "user-loading", "page", "page-loading")
+WAYS = ("user", "user-loading", "page", "page-loading", "refused")
+# Written by the soak's own web process extension (tests/e2e/soak/live_pages.c).
+# The soak keeps one web process (the forms share the dashboard's), so its last line counts.
+LIVE_PAGES = re.compile(r"^\[tarvisk-soak\] (\d+) live pages$", re.M)
 # A form whose image is held back by the server, so that its page is still loading; with
 # `close`, its page closes itself while that is so.
 HELD_FORM = ('<!doctype html><html><head><meta charset="utf-8"><title>held form</title></head>'
@@ -71,11 +79,34 @@ def web_processes(ui):
     return out
 
 
+def program_with_page_count(tarvisk, folder):
+    """A copy of the program in folder, with the soak's live-page extension beside its own;
+    the program unchanged when that extension was not built."""
+    source = pathlib.Path(tarvisk).parent
+    counter = source / "soak" / "libtarvisk-soak-live-pages.so"
+    if not counter.exists():
+        print(f"no {counter}: live pages are not counted", flush=True)
+        return tarvisk
+    folder.mkdir(parents=True)
+    shutil.copy2(tarvisk, folder)
+    shutil.copy2(source / "libtarvisk-webkit.so", folder)
+    shutil.copytree(source / "tarvisk-web-extensions", folder / "tarvisk-web-extensions")
+    shutil.copy2(counter, folder / "tarvisk-web-extensions")
+    return str(folder / pathlib.Path(tarvisk).name)
+
+
+def live_pages(program):
+    """The web process's live pages as it last wrote them (None: unknown)."""
+    counts = LIVE_PAGES.findall(program.stderr_text())
+    return int(counts[-1]) if counts else None
+
+
 class Sample:
-    def __init__(self, pid):
+    def __init__(self, pid, program):
         self.rss = status_kib(pid, "VmRSS")
         self.pss = harness.tree_pss_kib(pid)
         self.web = sum(pss_kib(p) for p in web_processes(pid))
+        self.pages = live_pages(program)
         self.threads = status_kib(pid, "Threads")
         try:
             self.fds = len(os.listdir(f"/proc/{pid}/fd"))
@@ -85,7 +116,8 @@ class Sample:
     def line(self):
         return (f"UI RSS {self.rss / 1024:7.1f} MiB  web PSS {self.web / 1024:6.1f} MiB  "
                 f"tree PSS {self.pss / 1024:7.1f} MiB  threads {self.threads:3}  "
-                f"fds {self.fds:4}")
+                f"fds {self.fds:4}" +
+                ("" if self.pages is None else f"  live pages {self.pages}"))
 
 
 class Soak:
@@ -175,7 +207,23 @@ class Soak:
         "page-loading": CLOSED,
     }
 
+    REFUSED = ("return window.open('https://other.test/report.html?soak={n}') === null && "
+               "window.open('http://dashboard.test/report.html?soak={n}') === null")
+
+    def refused(self, n):
+        try:
+            if not self.dashboard.eval(self.REFUSED.replace("{n}", str(n)), timeout=60):
+                self.fail(n, "a request for another origin was not refused")
+        except (PageError, TimeoutError) as e:
+            self.fail(n, f"the requests were not answered: {e}")
+            self.recover()
+        for win in self.program.windows(POPUP_TITLE):
+            self.fail(n, "a refused request opened a window")
+            win.close()
+
     def cycle(self, n, way):
+        if way == "refused":
+            return self.refused(n)
         since = self.server.mark()
         if way.endswith("-loading"):
             url = f"/soak-form.html?soak={n}" + ("&close=1" if way == "page-loading" else "")
@@ -275,6 +323,7 @@ def main():
     program = None
     try:
         since = bed.server.mark()
+        tarvisk = program_with_page_count(tarvisk, bed.workdir / "program")
         path, extra = tarvisk, []
         if args.wrap:
             path, *extra = args.wrap.split()
@@ -293,20 +342,27 @@ def main():
 
         start = time.monotonic()
         total = 0
+        forms = 0
         kills = 0
         growth = {way: 0 for way in ways}
         measured = {way: 0 for way in ways}
         first = None
         after_100 = None
+        after_1000 = None
 
         def run_block(way, count):
-            nonlocal total, kills, after_100
-            before = Sample(ui)
+            nonlocal total, forms, kills, after_100, after_1000
+            before = Sample(ui, program)
             for _ in range(count):
                 total += 1
                 soak.cycle(total, way)
-                if total == 100:
-                    after_100 = Sample(ui)
+                # The web process's checkpoints count forms; refused requests open none.
+                if way != "refused":
+                    forms += 1
+                    if forms == 100:
+                        after_100 = Sample(ui, program)
+                    elif forms == 1000:
+                        after_1000 = Sample(ui, program)
                 if args.kill_every and total % args.kill_every == 0:
                     soak.kill(total, "WebKitWebProcess" if kills % 2 == 0
                               else "WebKitNetworkProcess")
@@ -314,7 +370,7 @@ def main():
             # The engine frees some of a closed view's memory a moment later (a cancelled
             # load's, say): measured at once, that would count for the next block's way.
             time.sleep(1)
-            return Sample(ui).rss - before.rss
+            return Sample(ui, program).rss - before.rss
 
         def blocks(per_way):
             done = 0
@@ -324,41 +380,47 @@ def main():
                     yield way, count
                 done += count
 
-        opened = Sample(ui)
+        opened = Sample(ui, program)
         print(f"dashboard alone:  {opened.line()}", flush=True)
         for way, count in blocks(warm_up):
             run_block(way, count)
-        first = Sample(ui)
-        print(f"after warm-up ({total} forms): {first.line()}", flush=True)
+        first = Sample(ui, program)
+        print(f"after warm-up ({total} requests, {forms} forms): {first.line()}", flush=True)
         for way, count in blocks(args.forms):
             growth[way] += run_block(way, count)
             measured[way] += count
             if way == ways[-1] and measured[way] % max(args.block, 100) == 0:
                 per_way = "  ".join(f"{w} {growth[w] / 1024:+.2f}" for w in ways)
-                print(f"forms {total:5}: {Sample(ui).line()}\n"
+                print(f"forms {forms:5}: {Sample(ui, program).line()}\n"
                       f"             UI RSS growth per way (MiB): {per_way}", flush=True)
         elapsed = time.monotonic() - start
         # Let the last closes and any engine clean-up settle before the final figures.
         time.sleep(2)
-        last = Sample(ui)
+        last = Sample(ui, program)
         print()
-        print(f"forms {total} ({warm_up} per way of warm-up, {args.forms} per way measured) "
-              f"in {elapsed:.0f} s, engine processes killed {kills}")
+        print(f"{total} requests, {forms} forms ({warm_up} per way of warm-up, {args.forms} per "
+              f"way measured) in {elapsed:.0f} s, engine processes killed {kills}")
         print(f"before forms:  {opened.line()}")
         print(f"after warm-up: {first.line()}")
         if after_100:
             print(f"after 100:     {after_100.line()}")
+        if after_1000:
+            print(f"after 1000:    {after_1000.line()}")
         print(f"end:           {last.line()}")
         for way in ways:
             n = max(1, measured[way])
+            unit = "request" if way == "refused" else "form"
             print(f"UI RSS growth, {way:12}: {growth[way] / 1024:+6.2f} MiB over {measured[way]} "
-                  f"forms ({growth[way] * 1024 / 1000 / n:+.2f} kB per form, "
+                  f"{unit}s ({growth[way] * 1024 / 1000 / n:+.2f} kB per {unit}, "
                   f"{growth[way] / n:+.2f} MiB per 1,000)")
         total_growth = (last.rss - first.rss) / 1024
         print(f"UI RSS growth, all ways    : {total_growth:+6.2f} MiB")
         if after_100 and not kills:
-            print(f"web process PSS after 100 forms {after_100.web / 1024:.1f} MiB, at the end "
-                  f"{last.web / 1024:.1f} MiB ({(last.web - after_100.web) / 1024:+.1f} MiB)")
+            for name, at in (("after 1000 forms", after_1000), ("at the end", last)):
+                if at:
+                    print(f"web process PSS after 100 forms {after_100.web / 1024:.1f} MiB, "
+                          f"{name} {at.web / 1024:.1f} MiB "
+                          f"({(at.web - after_100.web) / 1024:+.1f} MiB)")
         print(f"failures: {len(soak.failures)}")
         for cycle, what in soak.failures[:20]:
             print(f"  form {cycle}: {what}")

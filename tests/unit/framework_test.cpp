@@ -275,8 +275,9 @@ TEST_P(framework_test, an_answer_the_engine_refuses_writes_the_failure_line_and_
               "[tarvisk-shell] 打开新窗口失败: the request for a new window was already "
               "answered\n");
     EXPECT_GE(env_->refused_answers, 1);
-    // The window made for it does not stay, hidden, behind.
+    // The window made for it does not stay, hidden, behind, nor does its view.
     EXPECT_TRUE(run_until([&] { return !app.windows().contains("sub_1"); }));
+    EXPECT_TRUE(run_until([&] { return env_->views.size() == 1; }));
     close_window(toplevel(*app_, "main"));
   });
   EXPECT_EQ(code, 0);
@@ -381,6 +382,7 @@ TEST_P(framework_test, windows_built_from_a_refused_request_are_closed) {
     EXPECT_EQ(main_view()->request_window("https://dashboard.test/form"), nullptr);
     EXPECT_TRUE(run_until([&] { return !app.windows().contains("sub_3"); }));
     EXPECT_EQ(toplevel(*app_, "unused"), nullptr);
+    EXPECT_TRUE(run_until([&] { return env_->views.size() == 1; }));
     close_window(toplevel(*app_, "main"));
   });
   EXPECT_EQ(code, 0);
