@@ -68,6 +68,37 @@ def pss_kib(pid):
     return 0
 
 
+def memory_kinds_kib(pid):
+    """PSS of pid by kind of mapping: shared libraries, other files, the malloc heap, shared
+    memory (buffers shared with the UI process), JIT code (anonymous and executable) and other
+    anonymous memory (the JavaScript heap, the engine's own allocator, graphics)."""
+    kinds = {}
+    kind = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                fields = line.split()
+                if "-" in fields[0] and not fields[0].endswith(":"):
+                    name = fields[5] if len(fields) > 5 else ""
+                    if not name:
+                        kind = "jit" if "x" in fields[1] else "anonymous"
+                    elif name == "[heap]":
+                        kind = "heap"
+                    elif name.startswith("/memfd:") or name.startswith("/dev/shm/"):
+                        kind = "shared"
+                    elif ".so" in name:
+                        kind = "libraries"
+                    elif name.startswith("/"):
+                        kind = "files"
+                    else:
+                        kind = "other"
+                elif fields[0] == "Pss:" and kind:
+                    kinds[kind] = kinds.get(kind, 0) + int(fields[1])
+    except OSError:
+        pass
+    return kinds
+
+
 def web_processes(ui):
     out = []
     for child in harness.descendants(ui):
@@ -105,13 +136,22 @@ class Sample:
     def __init__(self, pid, program):
         self.rss = status_kib(pid, "VmRSS")
         self.pss = harness.tree_pss_kib(pid)
-        self.web = sum(pss_kib(p) for p in web_processes(pid))
+        web = web_processes(pid)
+        self.web = sum(pss_kib(p) for p in web)
+        self.web_kinds = {}
+        for p in web:
+            for kind, kib in memory_kinds_kib(p).items():
+                self.web_kinds[kind] = self.web_kinds.get(kind, 0) + kib
         self.pages = live_pages(program)
         self.threads = status_kib(pid, "Threads")
         try:
             self.fds = len(os.listdir(f"/proc/{pid}/fd"))
         except OSError:
             self.fds = 0
+
+    def kinds_line(self):
+        return "  ".join(f"{kind} {kib / 1024:.1f}" for kind, kib in
+                         sorted(self.web_kinds.items(), key=lambda kv: -kv[1]))
 
     def line(self):
         return (f"UI RSS {self.rss / 1024:7.1f} MiB  web PSS {self.web / 1024:6.1f} MiB  "
@@ -415,6 +455,11 @@ def main():
                   f"{growth[way] / n:+.2f} MiB per 1,000)")
         total_growth = (last.rss - first.rss) / 1024
         print(f"UI RSS growth, all ways    : {total_growth:+6.2f} MiB")
+        print("web process PSS by kind (MiB):")
+        for name, at in (("before forms", opened), ("after 100", after_100),
+                         ("after 1000", after_1000), ("end", last)):
+            if at:
+                print(f"  {name + ':':14}{at.kinds_line()}")
         if after_100 and not kills:
             for name, at in (("after 1000 forms", after_1000), ("at the end", last)):
                 if at:
