@@ -323,6 +323,24 @@ def failures(session, build):
                   r"the WebView2 engine could not create a web view: .+ \(0x80004005\)", lines[0])
               and [w["title"] for w in run.windows()] == ["Corvenna"], (result, lines))
         clean_end(run, "a failing form view")
+    # The engine turns the form's view down after it was made: refused with the engine's error,
+    # and the view goes with the window that was built for it.
+    with fake_engine_run(session, build, fail="new-window:0x80070057") as run:
+        run.wait_event("navigated", view=0, timeout=60)
+        opened = run.send({"do": "open", "view": 0, "uri": DASHBOARD + "/report.html"})
+        result = wait_open(run, opened)
+        lines = FAILURE_LINE.findall(run.stderr().decode("utf-8", "replace"))
+        turned_down = [e for e in run.entries("new-window") if e.get("refused")]
+        closed = run.wait_log(lambda e: e["event"] == "close" and e.get("view") == 1, timeout=20)
+        check("a form view the engine turns down: refused with the failure line, its view "
+              "closed, nothing opens",
+              result.get("result") == "never-loads" and turned_down and closed
+              and len(lines) == 1 and re.fullmatch(
+                  r"the WebView2 engine could not open the new window: .+ \(0x80070057\)",
+                  lines[0])
+              and [w["title"] for w in run.windows()] == ["Corvenna"],
+              (result, turned_down, lines, run.windows()))
+        clean_end(run, "a form view turned down")
     with fake_engine_run(session, build, with_loader=False) as run:
         deadline = time.monotonic() + 60
         dialog = None

@@ -327,14 +327,16 @@ struct pending_request {
   bool answered = false;
   framework::requested_geometry geometry;
 
-  // Answers with `view` (null: nothing opens) and ends the request: once.
-  void answer(ICoreWebView2* view) {
+  // Answers with `view` (null: nothing opens) and ends the request: once. The engine may turn
+  // the view down; the request then ends with nothing opened, and its error comes back.
+  HRESULT answer(ICoreWebView2* view) {
     answered = true;
-    if (view) args->put_NewWindow(view);
+    const HRESULT taken = view ? args->put_NewWindow(view) : S_OK;
     args->put_Handled(TRUE);
     if (deferral) deferral->Complete();
     deferral.reset();
     args.reset();
+    return taken;
   }
 };
 
@@ -831,7 +833,9 @@ class webview2_responder final : public framework::new_window_responder {
     if (std::find(made_.begin(), made_.end(), &view) == made_.end())
       return error{"the new web view was not made for the page that opened it"};
     auto& opened = static_cast<webview2_view&>(view);
-    request_->answer(opened.webview());
+    // Turned down, the view goes with its window, which the host closes on this error.
+    if (HRESULT taken = request_->answer(opened.webview()); FAILED(taken))
+      return error{engine_error("open the new window", taken)};
     // The engine loads the request into the view now; the shell's hosts answer it from here on.
     opened.add_filters();
     opened.later([geometry = request_->geometry](webview2_view& self) {

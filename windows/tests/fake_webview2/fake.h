@@ -139,6 +139,7 @@ struct failure_knobs {
   HRESULT environment = S_OK;
   long long controller_index = -1;
   HRESULT controller = S_OK;
+  HRESULT new_window = S_OK;  // what put_NewWindow answers for a web view, taking none
 };
 const failure_knobs& knobs();
 

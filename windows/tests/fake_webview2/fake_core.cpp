@@ -56,6 +56,8 @@ failure_knobs read_knobs() {
         const auto colon = item.find(':', 11);
         knobs.controller_index = std::stoll(item.substr(11, colon - 11));
         knobs.controller = parse_hresult(item.substr(colon + 1));
+      } else if (item.rfind("new-window:", 0) == 0) {
+        knobs.new_window = parse_hresult(item.substr(11));
       }
     } catch (const std::exception&) {
       std::fprintf(stderr, "fake WebView2: unreadable FAKE_WEBVIEW2_FAIL item %s\n", item.c_str());

@@ -1326,6 +1326,12 @@ class new_window_args final : public com_object<ICoreWebView2NewWindowRequestedE
       return E_INVALIDARG;
     }
     check_new_window(*found->state(), found->env());
+    if (FAILED(knobs().new_window)) {
+      // The engine turns the view down: the request stays without a new window.
+      log({{"event", "new-window"}, {"id", id_}, {"view", found->state()->number},
+           {"refused", hex(knobs().new_window)}});
+      return knobs().new_window;
+    }
     found->state()->new_window = true;
     chosen_ = com_ptr<web_view>(found);
     log({{"event", "new-window"}, {"id", id_}, {"view", found->state()->number}});
