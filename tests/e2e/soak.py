@@ -99,15 +99,32 @@ def memory_kinds_kib(pid):
     return kinds
 
 
-def web_processes(ui):
+def engine_processes(ui, name):
     out = []
     for child in harness.descendants(ui):
         try:
-            if os.readlink(f"/proc/{child}/exe").endswith("/WebKitWebProcess"):
+            if os.readlink(f"/proc/{child}/exe").endswith("/" + name):
                 out.append(child)
         except OSError:
             pass
     return out
+
+
+def web_processes(ui):
+    return engine_processes(ui, "WebKitWebProcess")
+
+
+def kinds_kib(pids):
+    kinds = {}
+    for p in pids:
+        for kind, kib in memory_kinds_kib(p).items():
+            kinds[kind] = kinds.get(kind, 0) + kib
+    return kinds
+
+
+def kinds_text(kinds):
+    return "  ".join(f"{kind} {kib / 1024:.1f}" for kind, kib in
+                     sorted(kinds.items(), key=lambda kv: -kv[1]))
 
 
 def program_with_page_count(tarvisk, folder):
@@ -138,10 +155,10 @@ class Sample:
         self.pss = harness.tree_pss_kib(pid)
         web = web_processes(pid)
         self.web = sum(pss_kib(p) for p in web)
-        self.web_kinds = {}
-        for p in web:
-            for kind, kib in memory_kinds_kib(p).items():
-                self.web_kinds[kind] = self.web_kinds.get(kind, 0) + kib
+        self.web_kinds = kinds_kib(web)
+        network = engine_processes(pid, "WebKitNetworkProcess")
+        self.network = sum(pss_kib(p) for p in network)
+        self.network_kinds = kinds_kib(network)
         self.pages = live_pages(program)
         self.threads = status_kib(pid, "Threads")
         try:
@@ -149,12 +166,9 @@ class Sample:
         except OSError:
             self.fds = 0
 
-    def kinds_line(self):
-        return "  ".join(f"{kind} {kib / 1024:.1f}" for kind, kib in
-                         sorted(self.web_kinds.items(), key=lambda kv: -kv[1]))
-
     def line(self):
         return (f"UI RSS {self.rss / 1024:7.1f} MiB  web PSS {self.web / 1024:6.1f} MiB  "
+                f"network PSS {self.network / 1024:6.1f} MiB  "
                 f"tree PSS {self.pss / 1024:7.1f} MiB  threads {self.threads:3}  "
                 f"fds {self.fds:4}" +
                 ("" if self.pages is None else f"  live pages {self.pages}"))
@@ -455,11 +469,12 @@ def main():
                   f"{growth[way] / n:+.2f} MiB per 1,000)")
         total_growth = (last.rss - first.rss) / 1024
         print(f"UI RSS growth, all ways    : {total_growth:+6.2f} MiB")
-        print("web process PSS by kind (MiB):")
-        for name, at in (("before forms", opened), ("after 100", after_100),
-                         ("after 1000", after_1000), ("end", last)):
-            if at:
-                print(f"  {name + ':':14}{at.kinds_line()}")
+        for process in ("web", "network"):
+            print(f"{process} process PSS by kind (MiB):")
+            for name, at in (("before forms", opened), ("after 100", after_100),
+                             ("after 1000", after_1000), ("end", last)):
+                if at:
+                    print(f"  {name + ':':14}{kinds_text(getattr(at, process + '_kinds'))}")
         if after_100 and not kills:
             for name, at in (("after 1000 forms", after_1000), ("at the end", last)):
                 if at:
