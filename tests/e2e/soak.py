@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Soak run: opens and closes report-form pop-ups many times against the local dashboard, every
 way a form can end, in a mix, and prints the UI process's resident memory growth per way, the
-web process's memory, the process tree's PSS, threads, descriptors and failures.
+web and network processes' memory by kind, the web process's live pages, the process tree's
+PSS, threads, descriptors and failures.
 
 Not a test: it passes or fails nothing, it reports. Usage: scripts/soak [forms per way]
 
