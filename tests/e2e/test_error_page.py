@@ -38,7 +38,16 @@ class ErrorPageTest(E2ETestCase):
                     texts["buttons"].append(node["name"])
                 todo[0:0] = node["children"]
             return texts
-        return run_until(shown, timeout, f"the error page {title!r}", interval=0.3)
+        try:
+            return run_until(shown, timeout, f"the error page {title!r}", interval=0.3)
+        except TimeoutError as e:
+            # What shows instead, and what the dashboard was asked meanwhile, for the report.
+            docs = [d["name"] for d in program.accessible_nodes("document web", showing=None)]
+            asked = [f"{r.method} {r.host}{r.path}" for r in self.server.requests_since(0)][-8:]
+            said = [line for line in program.stderr_text().splitlines()
+                    if not line.startswith(("ALSA lib", "AL lib"))][-6:]
+            raise TimeoutError(f"{e}; documents: {docs}; last requests: {asked}; "
+                               f"standard error: {said}") from e
 
     def dashboard_requests(self, since, seconds):
         """The requests to the dashboard that arrive within `seconds` (those seen by then)."""
