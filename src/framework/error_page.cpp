@@ -40,6 +40,9 @@ constexpr std::array kTexts{
              {kUnreachableEn, "This computer is not connected to the network.", kRetryHintEn,
               "Reload"},
              {kUnreachableZh, "此计算机未连接到网络。", kRetryHintZh, "重新加载"}},
+    text_row{load_failure::connection_lost,
+             {kUnreachableEn, "The connection to the server broke off.", kRetryHintEn, "Reload"},
+             {kUnreachableZh, "与服务器的连接中断。", kRetryHintZh, "重新加载"}},
     text_row{load_failure::tls,
              {"This connection is not secure",
               "The server's certificate is not valid for this address, so the page was not "

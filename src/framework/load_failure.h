@@ -9,6 +9,7 @@ enum class load_failure {
   host_not_found,      // the name does not resolve
   timed_out,           // the server did not answer in time
   network_down,        // no route to the server: this machine is off the network
+  connection_lost,     // the connection broke off before the page came
   tls,                 // the server's certificate is not valid for the address
   renderer_failed,     // the page's renderer kept failing
   other,

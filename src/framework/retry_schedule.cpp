@@ -16,6 +16,7 @@ bool retries_by_itself(load_failure failure) {
     case load_failure::host_not_found:
     case load_failure::timed_out:
     case load_failure::network_down:
+    case load_failure::connection_lost:
       return true;
     case load_failure::tls:
     case load_failure::renderer_failed:

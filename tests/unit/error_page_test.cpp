@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         text_row{"en_network_down", load_failure::network_down, text_language::en,
                  "This page cannot be reached", "This computer is not connected to the network.",
                  true},
+        text_row{"en_connection_lost", load_failure::connection_lost, text_language::en,
+                 "This page cannot be reached", "The connection to the server broke off.", true},
         text_row{"en_tls", load_failure::tls, text_language::en, "This connection is not secure",
                  "The server's certificate is not valid for this address, so the page was not "
                  "opened. There is no way past this: ask the dashboard's administrator.",
@@ -62,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "服务器响应时间过长。", true},
         text_row{"zh_network_down", load_failure::network_down, text_language::zh,
                  "无法访问此页面", "此计算机未连接到网络。", true},
+        text_row{"zh_connection_lost", load_failure::connection_lost, text_language::zh,
+                 "无法访问此页面", "与服务器的连接中断。", true},
         text_row{"zh_tls", load_failure::tls, text_language::zh, "此连接不安全",
                  "服务器的证书对此地址无效，因此未打开此页面。无法绕过此错误，请联系仪表板管理员。",
                  false},

@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         retry_row{"host_not_found", load_failure::host_not_found, true},
         retry_row{"timed_out", load_failure::timed_out, true},
         retry_row{"network_down", load_failure::network_down, true},
+        retry_row{"connection_lost", load_failure::connection_lost, true},
         // tried again only when asked
         retry_row{"tls", load_failure::tls, false},
         retry_row{"renderer_failed", load_failure::renderer_failed, false},

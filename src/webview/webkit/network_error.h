@@ -26,6 +26,12 @@ inline framework::load_failure classify_network_error(std::string_view domain, i
       return load_failure::network_down;
     case G_IO_ERROR_HOST_NOT_FOUND:
       return load_failure::host_not_found;
+    // The engine's own cancels come in its own domain and are no failures. These come from
+    // the connection under a load: a kept-alive one the server dropped, say, or a handshake
+    // torn down while it ran. Tried again, the load meets what is really there.
+    case G_IO_ERROR_CANCELLED:
+    case G_IO_ERROR_CONNECTION_CLOSED:  // also the broken pipe
+      return load_failure::connection_lost;
     default:
       return load_failure::other;
   }
