@@ -6,12 +6,13 @@ import sys
 from gi.repository import Gio, GLib
 
 
-def serve(name, path, xml, on_call):
-    """Serves the interface that `xml` describes at `path` under `name`, answering through
-    on_call, until standard input ends (as the test that started it does) or the name is lost."""
+def serve(name, path, xml, on_call, on_property=None):
+    """Serves the interface that `xml` describes at `path` under `name`, answering calls through
+    on_call and property reads through on_property, until standard input ends (as the test that
+    started it does) or the name is lost."""
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)
     info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
-    bus.register_object(path, info, on_call, None, None)
+    bus.register_object(path, info, on_call, on_property, None)
     loop = GLib.MainLoop()
     Gio.bus_own_name_on_connection(bus, name, Gio.BusNameOwnerFlags.NONE,
                                    lambda *_: print("ready", flush=True), lambda *_: loop.quit())

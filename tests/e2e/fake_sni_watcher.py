@@ -6,8 +6,8 @@ registers, reads the item's properties from it and prints them as one JSON line:
 leaves the bus it prints {"event": "gone", "service": …}."""
 
 import json
-import sys
 
+from fake_bus_service import serve
 from gi.repository import Gio, GLib
 
 NAME = "org.kde.StatusNotifierWatcher"
@@ -94,17 +94,5 @@ def on_property(conn, sender, path, iface, name):
     return GLib.Variant("i", 0)
 
 
-def main():
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-    info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
-    bus.register_object(PATH, info, on_call, on_property, None)
-    loop = GLib.MainLoop()
-    Gio.bus_own_name_on_connection(bus, NAME, Gio.BusNameOwnerFlags.NONE,
-                                   lambda *_: print("ready", flush=True), lambda *_: loop.quit())
-    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                      GLib.IOCondition.HUP, lambda *_: loop.quit())
-    loop.run()
-
-
 if __name__ == "__main__":
-    main()
+    serve(NAME, PATH, XML, on_call, on_property)
