@@ -58,17 +58,6 @@ def status_kib(pid, field):
     return 0
 
 
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
 def memory_kinds_kib(pid):
     """PSS of pid by kind of mapping: shared libraries, other files, the malloc heap, shared
     memory (buffers shared with the UI process), JIT code (anonymous and executable) and other
@@ -111,10 +100,6 @@ def engine_processes(ui, name):
     return out
 
 
-def web_processes(ui):
-    return engine_processes(ui, "WebKitWebProcess")
-
-
 def kinds_kib(pids):
     kinds = {}
     for p in pids:
@@ -154,12 +139,11 @@ class Sample:
     def __init__(self, pid, program):
         self.rss = status_kib(pid, "VmRSS")
         self.pss = harness.tree_pss_kib(pid)
-        web = web_processes(pid)
-        self.web = sum(pss_kib(p) for p in web)
-        self.web_kinds = kinds_kib(web)
-        network = engine_processes(pid, "WebKitNetworkProcess")
-        self.network = sum(pss_kib(p) for p in network)
-        self.network_kinds = kinds_kib(network)
+        # A process's PSS is the sum of its mappings' kinds.
+        self.web_kinds = kinds_kib(engine_processes(pid, "WebKitWebProcess"))
+        self.web = sum(self.web_kinds.values())
+        self.network_kinds = kinds_kib(engine_processes(pid, "WebKitNetworkProcess"))
+        self.network = sum(self.network_kinds.values())
         self.pages = live_pages(program)
         self.threads = status_kib(pid, "Threads")
         try:
