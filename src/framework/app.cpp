@@ -42,7 +42,7 @@ struct app_state : std::enable_shared_from_this<app_state> {
   app_state(context::app_context c, std::string invoke_key)
       : context(std::move(c)),
         calls(context.permissions(), invoke_key),
-        bridge_script(make_bridge_script(invoke_key, context.config().app.security.freeze_prototype)) {
+        bridge(make_bridge_scripts(invoke_key, context.config().app.security.freeze_prototype)) {
     // A caller is local on the schemes that every view serves itself: the asset store's and
     // the IPC endpoint's.
     for (const std::string& scheme : custom_schemes()) calls.schemes().add(scheme);
@@ -52,7 +52,7 @@ struct app_state : std::enable_shared_from_this<app_state> {
 
   context::app_context context;
   call_handler calls;
-  std::string bridge_script;
+  bridge_scripts bridge;
   window_table windows;
   permission_memory permission_answers;
   std::unique_ptr<web_view_environment> environment;
@@ -148,7 +148,8 @@ result<int> app_builder::run_in_process(context::app_context context) && {
   state->environment = environment_(state->context);
   if (!state->environment) return error{"the web view environment could not be set up"};
   engine_settings settings;
-  settings.bridge_script = state->bridge_script;
+  settings.bridge_script = state->bridge.page;
+  settings.bridge_inner_script = state->bridge.inner;
   settings.custom_schemes = custom_schemes();
   settings.answer_without_view = answer_scheme_request_without_view;
   state->environment->check_runtime(std::move(settings));

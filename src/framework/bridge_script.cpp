@@ -9,40 +9,180 @@
 namespace tarvisk::framework {
 namespace {
 
-// Placeholders are JavaScript comments, so the template itself is valid JavaScript.
+// Placeholders are JavaScript comments, so the templates themselves are valid JavaScript.
 constexpr const char kFreezeSlot[] = "/*@FREEZE@*/";
 constexpr const char kKeySlot[] = "/*@KEY@*/null";
 constexpr const char kSeparatorSlot[] = "/*@SEPARATOR@*/null";
 constexpr const char kDelimiterSlot[] = "/*@DELIMITER@*/null";
 constexpr const char kEndpointSlot[] = "/*@ENDPOINT@*/null";
+constexpr const char kCallEventSlot[] = "/*@CALL@*/null";
+constexpr const char kReplyEventSlot[] = "/*@REPLY@*/null";
 
-// The page never sees the web process extension's object: the script takes it and removes it
-// before any script of the page runs. Every built-in the bridge relies on later is captured
-// here and called directly, and what carries the invoke key (request options, header records,
-// channel messages) has no prototype: a page that replaces a global, a prototype method, a
-// getter on Object.prototype or a toJSON sees neither the key nor the bridge's own objects.
-constexpr const char kTemplate[] = R"js((function () {
+// The two parts of the bridge meet through DOM events on their document: the page's part sends a
+// call as a cancelable event, which the inner part cancels when it takes it, and the inner part
+// sends answers and labels back the same way. Nothing the events carry is secret: a page that
+// listens sees its own calls and answers.
+constexpr const char kCallEvent[] = "tarvisk-bridge-call";
+constexpr const char kReplyEvent[] = "tarvisk-bridge-reply";
+
+// The inner part: a function of the engine's native object (post, windowLabel, webviewLabel)
+// that holds the invoke key and reaches the endpoint and the message channel. Where the engine
+// has script worlds it runs in one of the shell's own, apart from every page script; elsewhere
+// it runs first in the page's world and relies on the built-ins it captures at its start. It
+// never hands a page anything of its own: what carries the key (request options, header
+// records, channel messages) is built fresh here and has no prototype.
+constexpr const char kInnerTemplate[] = R"js((function (native) {
+  "use strict";
+  const O = Object;
+  const KEY = /*@KEY@*/null;
+  const ENDPOINT = /*@ENDPOINT@*/null;
+  const CALL = /*@CALL@*/null;
+  const REPLY = /*@REPLY@*/null;
+  const apply = Reflect.apply;
+  const fetchFn = window.fetch;
+  const responseHeaders = O.getOwnPropertyDescriptor(Response.prototype, "headers").get;
+  const responseJson = Response.prototype.json;
+  const responseText = Response.prototype.text;
+  const responseBytes = Response.prototype.arrayBuffer;
+  const headersGet = Headers.prototype.get;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const encode = encodeURIComponent;
+  const startsWith = String.prototype.startsWith;
+  const keysOf = O.keys;
+  const arrayFrom = Array.from;
+  const promiseThen = Promise.prototype.then;
+  const Uint8ArrayClass = Uint8Array;
+  const bufferOf = O.getOwnPropertyDescriptor(
+      O.getPrototypeOf(Uint8Array.prototype), "buffer").get;
+  const CustomEventClass = CustomEvent;
+  const detailOf = O.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const addListener = EventTarget.prototype.addEventListener;
+  const preventDefault = Event.prototype.preventDefault;
+  const StringFn = String;
+  // The document this part was made for: a kept bridge of a document no longer shown still
+  // reaches only this part, never the window's next document.
+  const home = document;
+
+  function reply(detail) {
+    apply(dispatch, home, [new CustomEventClass(REPLY, { __proto__: null, detail })]);
+  }
+  function answer(call, ok, value) {
+    reply({ __proto__: null, kind: "answer", callback: call.callback, error: call.error, ok,
+            value });
+  }
+  // The page's headers of a call, copied into a record of our own before the key joins them.
+  function headersOf(call) {
+    const record = { __proto__: null };
+    const given = call.headers;
+    if (given !== null && typeof given === "object") {
+      const names = keysOf(given);
+      for (let i = 0; i < names.length; i++) record[names[i]] = StringFn(given[names[i]]);
+    }
+    return record;
+  }
+
+  // Once a request to the endpoint has failed, every later call of this document goes over the
+  // message channel, as do the calls of a document whose own policy forbids the endpoint (the
+  // page's part says so: this world's requests are not bound by the page's policy).
+  let useChannel = false;
+
+  function viaChannel(call) {
+    if (!native) {
+      answer(call, false, "the message channel is not available");
+      return;
+    }
+    const raw = call.raw === true;
+    let payload;
+    if (raw) payload = arrayFrom(new Uint8ArrayClass(call.body));
+    else if (typeof call.body === "string") payload = apply(parse, undefined, [call.body]);
+    const message = apply(stringify, undefined, [{
+      __proto__: null,
+      cmd: call.cmd,
+      callback: call.callback,
+      error: call.error,
+      payload,
+      raw,
+      options: { __proto__: null, headers: headersOf(call), endpointFailed: true },
+      invokeKey: KEY,
+    }]);
+    apply(native.post, native, [message, (text) => {
+      const got = apply(parse, undefined, [text]);
+      const value = got.raw ? apply(bufferOf, new Uint8ArrayClass(got.payload), [])
+                            : got.payload;
+      answer(call, got.ok === true, value);
+    }]);
+  }
+
+  async function viaEndpoint(call) {
+    const raw = call.raw === true;
+    const headers = headersOf(call);
+    headers["content-type"] = raw ? "application/octet-stream" : "application/json";
+    headers["tarvisk-callback"] = StringFn(call.callback);
+    headers["tarvisk-error"] = StringFn(call.error);
+    headers["tarvisk-invoke-key"] = KEY;
+    let response;
+    try {
+      response = await apply(fetchFn, window, [ENDPOINT + encode(call.cmd), {
+        __proto__: null,
+        method: "POST",
+        body: call.body,
+        headers,
+      }]);
+    } catch (e) {
+      useChannel = true;
+      viaChannel(call);
+      return;
+    }
+    const answerHeaders = apply(responseHeaders, response, []);
+    const type = apply(headersGet, answerHeaders, ["Content-Type"]) || "";
+    let value;
+    if (apply(startsWith, type, ["application/json"])) value = await apply(responseJson, response, []);
+    else if (apply(startsWith, type, ["text/"])) value = await apply(responseText, response, []);
+    else value = await apply(responseBytes, response, []);
+    answer(call, apply(headersGet, answerHeaders, ["Tarvisk-Response"]) === "ok", value);
+  }
+
+  apply(addListener, home, [CALL, (event) => {
+    const call = apply(detailOf, event, []);
+    if (call === null || typeof call !== "object") return;
+    if (call.kind === "labels") {
+      apply(preventDefault, event, []);
+      reply({ __proto__: null, kind: "labels",
+              window: native ? apply(native.windowLabel, native, []) : null,
+              webview: native ? apply(native.webviewLabel, native, []) : null });
+      return;
+    }
+    if (call.kind !== "invoke") return;
+    apply(preventDefault, event, []);
+    if (useChannel || call.channel === true) {
+      viaChannel(call);
+      return;
+    }
+    apply(promiseThen, viaEndpoint(call), [undefined, (e) => {
+      answer(call, false, StringFn(e));
+    }]);
+  }]);
+}))js";
+
+// The page's part: the marker and the frozen bridge object, the callbacks and event
+// bookkeeping, and drag regions. It holds no key and no native object: a call goes to the inner
+// part as an event. Every built-in it relies on later is captured here and called directly.
+constexpr const char kPageTemplate[] = R"js((function () {
   "use strict";
   /*@FREEZE@*/
   const O = Object;
   if (O.prototype.hasOwnProperty.call(window, "__TARVISK_BRIDGE__")) return;
-  const KEY = /*@KEY@*/null;
+  const CALL = /*@CALL@*/null;
+  const REPLY = /*@REPLY@*/null;
   const ENDPOINT = /*@ENDPOINT@*/null;
-  const native = window.__TARVISK_NATIVE__;
-  try { delete window.__TARVISK_NATIVE__; } catch (e) { /* not ours to remove */ }
 
   const apply = Reflect.apply;
   const fetchFn = window.fetch;
   const HeadersClass = window.Headers;
   const headersForEach = HeadersClass.prototype.forEach;
-  const responseHeaders = O.getOwnPropertyDescriptor(Response.prototype, "headers").get;
-  const responseJson = Response.prototype.json;
-  const responseText = Response.prototype.text;
-  const responseBytes = Response.prototype.arrayBuffer;
-  const headersGet = HeadersClass.prototype.get;
   const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  const encode = encodeURIComponent;
   const PromiseClass = Promise;
   const promiseThen = Promise.prototype.then;
   const MapClass = Map;
@@ -67,22 +207,26 @@ constexpr const char kTemplate[] = R"js((function () {
   const dataViewOffset = O.getOwnPropertyDescriptor(DataView.prototype, "byteOffset").get;
   const dataViewLength = O.getOwnPropertyDescriptor(DataView.prototype, "byteLength").get;
   const DataViewClass = DataView;
-  const startsWith = String.prototype.startsWith;
   const StringFn = String;
   const getRandomValues = crypto.getRandomValues;
   const cryptoObject = crypto;
+  const CustomEventClass = CustomEvent;
+  const detailOf = O.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get;
+  const dispatch = EventTarget.prototype.dispatchEvent;
   const getAttribute = Element.prototype.getAttribute;
   const ElementClass = Element;
   const preventDefault = Event.prototype.preventDefault;
   const stopImmediatePropagation = Event.prototype.stopImmediatePropagation;
   const buttonOf = O.getOwnPropertyDescriptor(MouseEvent.prototype, "button").get;
-  const detailOf = O.getOwnPropertyDescriptor(UIEvent.prototype, "detail").get;
+  const detailOfUi = O.getOwnPropertyDescriptor(UIEvent.prototype, "detail").get;
   const targetOf = O.getOwnPropertyDescriptor(Event.prototype, "target").get;
   const freeze = O.freeze;
-  const keysOf = O.keys;
   const defineProperty = O.defineProperty;
   const addListener = EventTarget.prototype.addEventListener;
   const ATTRIBUTE = "data-tarvisk-drag-region";
+  // The document this bridge was made for: a kept bridge talks to its own inner part, never to
+  // the next document's.
+  const home = document;
 
   const callbacks = new MapClass();
   function randomId() {
@@ -110,6 +254,41 @@ constexpr const char kTemplate[] = R"js((function () {
     runCallback(ok ? callback : error, value);
   }
 
+  // Sends `detail` to the inner part; whether it took it.
+  function send(detail) {
+    const event = new CustomEventClass(CALL, { __proto__: null, detail, cancelable: true });
+    return !apply(dispatch, home, [event]);
+  }
+  let labels = null;  // filled in by the inner part's answer to a labels event
+  apply(addListener, home, [REPLY, (event) => {
+    const reply = apply(detailOf, event, []);
+    if (reply === null || typeof reply !== "object") return;
+    if (reply.kind === "labels") labels = reply;
+    else if (reply.kind === "answer") settle(reply.ok === true, reply.callback, reply.error, reply.value);
+  }]);
+  // Read when asked, not once: a form's labels reach its page after its first document starts.
+  function label(name) {
+    labels = null;
+    send({ __proto__: null, kind: "labels" });
+    const got = labels;
+    labels = null;
+    return got ? got[name] : null;
+  }
+
+  // Whether this document's own policy lets it reach the endpoint, asked once with a request
+  // that runs no command and carries nothing of the bridge. Where it does not, calls go over
+  // the message channel, as they would if the endpoint were reached from here.
+  let endpointOpen = null;
+  function endpointAllowed() {
+    if (!endpointOpen) {
+      endpointOpen = apply(promiseThen, apply(fetchFn, window, [ENDPOINT, {
+        __proto__: null,
+        method: "OPTIONS",
+      }]), [() => true, () => false]);
+    }
+    return endpointOpen;
+  }
+
   const isRaw = (p) => p instanceof ArrayBufferClass || isView(p);
   function rawBytes(p) {
     if (p instanceof ArrayBufferClass) return new Uint8ArrayClass(p);
@@ -122,8 +301,7 @@ constexpr const char kTemplate[] = R"js((function () {
   }
 
   // The page's own headers of a call, as a record without a prototype and with lower-case
-  // names, as Headers gives them, so that the bridge's own replace any the page gave. Reading
-  // them may run the page's code, which is fine: nothing of the bridge is in reach yet.
+  // names, as Headers gives them, so that the bridge's own replace any the page gave.
   function pageHeaders(options) {
     const record = { __proto__: null };
     const given = options ? options.headers : undefined;
@@ -133,81 +311,37 @@ constexpr const char kTemplate[] = R"js((function () {
     return record;
   }
 
-  // Once a request to the endpoint has failed (a policy forbidding ipc:, say), every later
-  // call of this page goes over the message channel.
-  let useChannel = false;
-
-  function viaChannel(cmd, payload, options, callback, error) {
-    if (!native) {
-      settle(false, callback, error, "the message channel is not available");
-      return;
-    }
-    const raw = isRaw(payload);
-    const copied = { __proto__: null };
-    if (options !== null && typeof options === "object") {
-      const names = keysOf(options);
-      for (let i = 0; i < names.length; i++) copied[names[i]] = options[names[i]];
-    }
-    copied.endpointFailed = true;
-    const message = apply(stringify, undefined, [{
-      __proto__: null,
-      cmd,
-      callback,
-      error,
-      payload: raw ? arrayFrom(rawBytes(payload)) : payload,
-      raw,
-      options: copied,
-      invokeKey: KEY,
-    }]);
-    apply(native.post, native, [message, (reply) => {
-      const answer = apply(parse, undefined, [reply]);
-      const value = answer.raw ? apply(bufferOf, new Uint8ArrayClass(answer.payload), [])
-                               : answer.payload;
-      settle(answer.ok === true, callback, error, value);
-    }]);
-  }
-
-  async function viaEndpoint(cmd, payload, options, callback, error) {
-    const raw = isRaw(payload);
-    const headers = pageHeaders(options);
-    headers["content-type"] = raw ? "application/octet-stream" : "application/json";
-    headers["tarvisk-callback"] = StringFn(callback);
-    headers["tarvisk-error"] = StringFn(error);
-    headers["tarvisk-invoke-key"] = KEY;
-    const body = raw ? payload : apply(stringify, undefined, [payload]);
-    let response;
-    try {
-      response = await apply(fetchFn, window, [ENDPOINT + encode(cmd), {
-        __proto__: null,
-        method: "POST",
-        body,
-        headers,
-      }]);
-    } catch (e) {
-      useChannel = true;
-      viaChannel(cmd, payload, options, callback, error);
-      return;
-    }
-    const answerHeaders = apply(responseHeaders, response, []);
-    const type = apply(headersGet, answerHeaders, ["Content-Type"]) || "";
-    let value;
-    if (apply(startsWith, type, ["application/json"])) value = await apply(responseJson, response, []);
-    else if (apply(startsWith, type, ["text/"])) value = await apply(responseText, response, []);
-    else value = await apply(responseBytes, response, []);
-    settle(apply(headersGet, answerHeaders, ["Tarvisk-Response"]) === "ok", callback, error, value);
-  }
-
   function invoke(cmd, payload = {}, options = {}) {
     return new PromiseClass((resolve, reject) => {
       const callback = registerCallback(resolve, true);
       const error = registerCallback(reject, true);
-      if (useChannel) {
-        viaChannel(cmd, payload, options, callback, error);
+      let call;
+      try {
+        const raw = isRaw(payload);
+        call = {
+          __proto__: null,
+          kind: "invoke",
+          cmd: StringFn(cmd),
+          callback,
+          error,
+          raw,
+          // JSON is made here, so that the page's own toJSON and replacer rules hold.
+          body: raw ? rawBytes(payload) : apply(stringify, undefined, [payload]),
+          headers: pageHeaders(options),
+        };
+      } catch (e) {
+        settle(false, callback, error, StringFn(e));
         return;
       }
-      apply(promiseThen, viaEndpoint(cmd, payload, options, callback, error), [undefined, (e) => {
-        settle(false, callback, error, StringFn(e));
-      }]);
+      const go = (allowed) => {
+        call.channel = !allowed;
+        if (!send(call)) settle(false, callback, error, "the bridge is not available in this document");
+      };
+      try {
+        apply(promiseThen, endpointAllowed(), [go, () => go(false)]);
+      } catch (e) {
+        go(false);
+      }
     });
   }
 
@@ -230,14 +364,13 @@ constexpr const char kTemplate[] = R"js((function () {
     return byId ? arrayFrom(apply(mapValues, byId, [])) : [];
   }
 
-  const label = (name) => native ? apply(native[name], native, []) : null;
   const bridge = freeze({
     invoke,
     registerCallback,
     unregisterCallback,
     runCallback,
-    get windowLabel() { return label("windowLabel"); },
-    get webviewLabel() { return label("webviewLabel"); },
+    get windowLabel() { return label("window"); },
+    get webviewLabel() { return label("webview"); },
     pathSeparator: /*@SEPARATOR@*/null,
     pathDelimiter: /*@DELIMITER@*/null,
     registerListener,
@@ -259,8 +392,8 @@ constexpr const char kTemplate[] = R"js((function () {
     if (value === null || value === "false") return;
     apply(preventDefault, e, []);
     apply(stopImmediatePropagation, e, []);
-    const cmd = apply(detailOf, e, []) === 2 ? "plugin:window|internal_toggle_maximize"
-                                             : "plugin:window|start_dragging";
+    const cmd = apply(detailOfUi, e, []) === 2 ? "plugin:window|internal_toggle_maximize"
+                                               : "plugin:window|start_dragging";
     apply(promiseThen, invoke(cmd), [undefined, () => {}]);
   }, true]);
 })();
@@ -272,21 +405,27 @@ std::string replaced(std::string text, const std::string& slot, const std::strin
   return text;
 }
 
+std::string json_string(const std::string& text) { return context::json_text(nlohmann::json(text)); }
+
 }  // namespace
 
-std::string make_bridge_script(const std::string& invoke_key, bool freeze_prototype) {
-  std::string script = kTemplate;
-  script = replaced(std::move(script), kFreezeSlot,
-                    freeze_prototype ? "Object.freeze(Object.prototype);" : "");
-  script = replaced(std::move(script), kKeySlot, context::json_text(nlohmann::json(invoke_key)));
-  script = replaced(std::move(script), kEndpointSlot,
-                    context::json_text(nlohmann::json(std::string(context::kIpcEndpoint))));
+bridge_scripts make_bridge_scripts(const std::string& invoke_key, bool freeze_prototype) {
+  bridge_scripts scripts{kPageTemplate, kInnerTemplate};
+  for (std::string* script : {&scripts.page, &scripts.inner}) {
+    *script = replaced(std::move(*script), kCallEventSlot, json_string(kCallEvent));
+    *script = replaced(std::move(*script), kReplyEventSlot, json_string(kReplyEvent));
+    *script = replaced(std::move(*script), kEndpointSlot,
+                       json_string(std::string(context::kIpcEndpoint)));
+  }
+  scripts.inner = replaced(std::move(scripts.inner), kKeySlot, json_string(invoke_key));
+  scripts.page = replaced(std::move(scripts.page), kFreezeSlot,
+                          freeze_prototype ? "Object.freeze(Object.prototype);" : "");
   // The system's own, as the path group's answers use them.
-  script = replaced(std::move(script), kSeparatorSlot,
-                    context::json_text(nlohmann::json(platform::kPathSeparator)));
-  script = replaced(std::move(script), kDelimiterSlot,
-                    context::json_text(nlohmann::json(platform::kPathDelimiter)));
-  return script;
+  scripts.page = replaced(std::move(scripts.page), kSeparatorSlot,
+                          json_string(platform::kPathSeparator));
+  scripts.page = replaced(std::move(scripts.page), kDelimiterSlot,
+                          json_string(platform::kPathDelimiter));
+  return scripts;
 }
 
 }  // namespace tarvisk::framework

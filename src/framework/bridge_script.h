@@ -1,5 +1,5 @@
-// The bridge script that every page of every web view runs first: the marker, the frozen
-// bridge object, the invoke key of the process and the drag regions.
+// The bridge that every page of every web view gets: the marker, the frozen bridge object, the
+// drag regions, and an inner part that holds the process's invoke key.
 #pragma once
 
 #include <string>
@@ -8,8 +8,19 @@ namespace tarvisk::framework {
 
 inline constexpr const char kDragRegionAttribute[] = "data-tarvisk-drag-region";
 
-// The script for this process. `invoke_key` goes in through a JSON encoder. With
-// `freeze_prototype` the script starts by freezing Object.prototype; otherwise that slot is empty.
-std::string make_bridge_script(const std::string& invoke_key, bool freeze_prototype);
+struct bridge_scripts {
+  // Runs at the start of every document, in every frame, in the page's own world. It holds
+  // neither the key nor the engine's native object.
+  std::string page;
+  // A function expression: (function (native) {...}). Called once per document with the
+  // engine's native object for that document ({post(message, reply), windowLabel(),
+  // webviewLabel()}, or null where there is none), it holds the invoke key and answers the
+  // page's part. An engine that can runs it where no script of the page reaches.
+  std::string inner;
+};
+
+// The scripts for this process. `invoke_key` goes in through a JSON encoder. With
+// `freeze_prototype` the page's part starts by freezing Object.prototype.
+bridge_scripts make_bridge_scripts(const std::string& invoke_key, bool freeze_prototype);
 
 }  // namespace tarvisk::framework

@@ -60,6 +60,12 @@ std::optional<scheme_response> answer_scheme_request(const app_handle& app,
   return plain_text_response(404, "unknown scheme: " + request.scheme);
 }
 
+bool frames_may_show(const std::string& uri) {
+  static const std::optional<context::origin> endpoint = context::origin_of(context::kIpcEndpoint);
+  const std::optional<context::origin> shown = context::origin_of(uri);
+  return !(shown && endpoint && *shown == *endpoint);
+}
+
 scheme_response answer_scheme_request_without_view(const scheme_request& request) {
   if (request.scheme == context::kIpcScheme)
     return scheme_answer(context::ipc_refusal_response({400, "failed to acquire webview reference"}));

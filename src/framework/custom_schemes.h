@@ -25,6 +25,10 @@ std::optional<scheme_response> answer_scheme_request(const app_handle& app,
                                                      const scheme_caller& caller,
                                                      const scheme_request& request);
 
+// Whether a frame may show `uri`: anything but the IPC endpoint, which answers the bridge's
+// requests and is no document of its own.
+bool frames_may_show(const std::string& uri);
+
 // Answers a request to one of custom_schemes() that no view of ours asked: its view is gone.
 scheme_response answer_scheme_request_without_view(const scheme_request& request);
 

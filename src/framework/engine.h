@@ -112,6 +112,9 @@ class engine_view_client {
   // shows. nullopt: no reply.
   virtual std::optional<channel_reply> on_channel_message(const std::string& message,
                                                           const std::string& address) = 0;
+  // Whether a frame of this view, the main frame or any other, may go to `uri`. Asked before
+  // every navigation; a refused one leaves the frame as it is.
+  virtual bool allows_navigation(const std::string& uri) = 0;
   // A page of this view asked one of the custom schemes for `request`. nullopt: the request
   // stays without an answer.
   virtual std::optional<scheme_response> on_scheme_request(const scheme_request& request) = 0;
@@ -259,6 +262,10 @@ struct engine_settings {
   std::string cache_dir;
   std::vector<std::string> languages;  // BCP 47, most preferred first
   std::string bridge_script;           // runs at the start of every page, in every frame
+  // The bridge's inner part, which holds the invoke key: a function of the engine's native
+  // object for one document (see bridge_scripts::inner), run once per document that runs
+  // bridge_script, where no script of the page can reach it if the engine allows.
+  std::string bridge_inner_script;
   // Schemes every view serves through its client's on_scheme_request, each addressed
   // <scheme>://localhost/...; secure and CORS-enabled, so pages of https origins may use them.
   std::vector<std::string> custom_schemes;

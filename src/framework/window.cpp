@@ -65,6 +65,7 @@ class window final : public engine_view_client, public platform::native_window_c
   void on_page_committed() override;
   std::optional<channel_reply> on_channel_message(const std::string& message,
                                                   const std::string& address) override;
+  bool allows_navigation(const std::string& uri) override;
   std::optional<scheme_response> on_scheme_request(const scheme_request& request) override;
   void on_load_failed(const std::string& uri, load_failure failure) override;
   void on_renderer_failed(const std::string& uri) override;
@@ -366,6 +367,8 @@ std::optional<channel_reply> window::on_channel_message(const std::string& messa
   // The window's label as the window table knows it; never anything the message says.
   return app_.calls().handle_message(message, address, {options_.label, options_.label});
 }
+
+bool window::allows_navigation(const std::string& uri) { return frames_may_show(uri); }
 
 std::optional<scheme_response> window::on_scheme_request(const scheme_request& request) {
   return answer_scheme_request(app_, {options_.label, options_.url}, request);

@@ -57,6 +57,10 @@ CSP_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Strict</ti
 <body><p>A page whose policy allows no connection but to its own origin.</p></body></html>"""
 
 
+# A bridge whose document is no longer shown refuses at once.
+NOT_AVAILABLE = "error:the bridge is not available in this document"
+
+
 def call_js(*args):
     return CALL % ", ".join(json.dumps(a) for a in args)
 
@@ -191,7 +195,6 @@ SHELL_ADDRESSES = [
     "TARVISK://LOCALHOST/",
     "tarvisk://localhost:/",
     "tarvisk://localhost/%2e%2e/index.html",
-    "ipc://localhost/",
 ]
 
 # Keeps a frame's bridge, sends the frame to each shell address, then calls through what it kept.
@@ -303,8 +306,10 @@ class KeptBridgeTest(E2ETestCase):
     def test_a_kept_frame_bridge_gets_no_grant_at_any_shell_address(self):
         answers = self.dashboard.eval(KEPT_FRAME_BRIDGES % json.dumps(SHELL_ADDRESSES), timeout=40)
         granted = [row for row in answers if not row[1]
-                   or row[2] not in ("pending", "error:Command plugin:window|title not allowed by ACL")
-                   or row[3] not in ("pending", "error:Command plugin:app|version not allowed by ACL")]
+                   or row[2] not in ("pending", NOT_AVAILABLE,
+                                     "error:Command plugin:window|title not allowed by ACL")
+                   or row[3] not in ("pending", NOT_AVAILABLE,
+                                     "error:Command plugin:app|version not allowed by ACL")]
         self.assertEqual(granted, [])
         # The page's own bridge is as it was.
         self.assertEqual(self.dashboard.eval(call_js("plugin:window|title")),
@@ -324,9 +329,9 @@ class KeptBridgeTest(E2ETestCase):
               new Promise((resolve) => setTimeout(() => resolve("pending"), 2000))]);
             return [await answer(invoke("plugin:window|title")),
                     await answer(invoke("plugin:window|get_all_windows"))];""", timeout=30)
-        self.assertIn(answers[0], ("pending",
+        self.assertIn(answers[0], ("pending", NOT_AVAILABLE,
                                    "error:Command plugin:window|title not allowed by ACL"))
-        self.assertIn(answers[1], ("pending",
+        self.assertIn(answers[1], ("pending", NOT_AVAILABLE,
                                    "error:Command plugin:window|get_all_windows not allowed by ACL"))
 
     def test_no_page_hook_sees_the_invoke_key_on_either_route(self):
@@ -343,6 +348,178 @@ class KeptBridgeTest(E2ETestCase):
         page = self.server.wait_page(lambda p: p.href == DASHBOARD + "/strict.html", since=since)
         self.assertEqual({"endpoint": endpoint, "channel": page.eval(HOOKED_CALL, timeout=40)},
                          {"endpoint": expected, "channel": expected})
+
+
+# Opens a same-origin document in a frame or a form window and, while the window still shows
+# its first empty document, replaces on it every kind of built-in a bridge might use and puts a
+# stand-in native object there. The document then takes that window object over (checked by a
+# marker left on it) and its bridge is called. Every hook records what it is shown; the check is
+# that no record names the invoke key.
+PREPARED_WINDOW = """
+const [kind, path] = %s;
+const seen = [];
+const { keys } = Object;
+const stringify = JSON.stringify;
+const apply = Reflect.apply;
+let busy = false;
+function describe(value, depth) {
+  if (typeof value !== "object" || value === null || depth > 3) return String(value);
+  const out = { __proto__: null };
+  try {
+    if (typeof value.entries === "function" && typeof value.forEach === "function")
+      value.forEach((v, k) => { out[k] = String(v); });
+    for (const k of keys(value)) out[k] = describe(value[k], depth + 1);
+  } catch (e) { out["?"] = String(e); }
+  return out;
+}
+function record(...values) {
+  if (busy) return;
+  busy = true;
+  try { seen.push(stringify(values.map((v) => describe(v, 0)))); } catch (e) { seen.push(String(e)); }
+  finally { busy = false; }
+}
+const wrap = (original) => function (...args) { record(this, ...args); return apply(original, this, args); };
+function prepare(win) {
+  const replace = (owner, name, make) => { owner[name] = make(owner[name]); };
+  replace(win, "fetch", wrap);
+  replace(win.Reflect, "apply", (original) => function (f, self, args) {
+    record(self, args); return original(f, self, args); });
+  replace(win.JSON, "stringify", wrap);
+  replace(win.JSON, "parse", wrap);
+  replace(win.Headers.prototype, "set", wrap);
+  replace(win.Headers.prototype, "append", wrap);
+  replace(win, "Headers", (H) => class extends H { constructor(init) { super(init); record(this, init); } });
+  replace(win, "CustomEvent", (C) => {
+    const spy = function (type, init) { record(type, init); return new C(type, init); };
+    spy.prototype = C.prototype;
+    return spy;
+  });
+  replace(win.EventTarget.prototype, "dispatchEvent", (original) => function (event) {
+    record(event.type, event.detail); return apply(original, this, [event]); });
+  replace(win.EventTarget.prototype, "addEventListener", (original) => function (type, fn, options) {
+    const spy = typeof fn !== "function" ? fn : function (event) {
+      record(type, event.detail); return apply(fn, this, [event]); };
+    return apply(original, this, [type, spy, options]);
+  });
+  replace(win.Function.prototype, "call", wrap);
+  replace(win.Array, "from", wrap);
+  replace(win, "Promise", (P) => class extends P { constructor(run) { super(run); record(this); } });
+  replace(win.Response.prototype, "json", wrap);
+  replace(win.Response.prototype, "text", wrap);
+  win.Object.defineProperty(win.Object.prototype, "toJSON", { configurable: true, writable: true,
+    value: function () { record(this); return this; } });
+  win.Object.defineProperty(win, "__TARVISK_NATIVE__", { configurable: true, value: {
+    post(...args) { record("post", ...args); },
+    windowLabel() { return "stand-in"; },
+    webviewLabel() { return "stand-in"; },
+  } });
+  win.__tvPrepared = true;
+}
+let win, frame, loaded = null;
+if (kind === "frame") {
+  frame = document.createElement("iframe");
+  frame.src = path;
+  loaded = new Promise((resolve) => { frame.onload = resolve; });
+  document.body.append(frame);
+  win = frame.contentWindow;
+} else {
+  win = window.open(path);
+}
+const empty = [String(win.location.href), typeof win.__TARVISK_NATIVE__, typeof win.__TARVISK_BRIDGE__];
+prepare(win);
+if (loaded) await loaded;
+await __tv.until(() => {
+  try { return win.location.pathname === path && !!win.__TARVISK_BRIDGE__; } catch (e) { return false; }
+}, 20000);
+const bridge = win.__TARVISK_BRIDGE__;
+const answer = await bridge.invoke("plugin:app|version").then((v) => "ok:" + v, (e) => "error:" + e);
+const result = {
+  empty,
+  kept: win.__tvPrepared === true,
+  answer,
+  label: bridge.windowLabel,
+  hooked: seen.length > 0,
+  leaked: /invoke-?key/.test(seen.join(" ").toLowerCase()),
+};
+if (frame) frame.remove(); else win.close();
+return result;
+"""
+
+PREPARED_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Prepared</title></head>
+<body><p>A page whose window object its opener prepared.</p></body></html>"""
+
+# Sends a frame to the endpoint, then posts a form to it into that frame; reports what the frame
+# shows after each (an endpoint document would be of another origin).
+ENDPOINT_IN_A_FRAME = """
+const frame = document.createElement("iframe");
+frame.name = "sink";
+document.body.append(frame);
+const shown = () => { try { return String(frame.contentWindow.location.href); } catch (e) { return "another origin"; } };
+const pause = () => new Promise((resolve) => setTimeout(resolve, 1500));
+const seen = [];
+frame.src = "ipc://localhost/plugin%3Aapp%7Cversion";
+await pause();
+seen.push(shown());
+const form = document.createElement("form");
+form.method = "POST";
+form.action = "ipc://localhost/plugin%3Aapp%7Cversion";
+form.target = "sink";
+document.body.append(form);
+form.submit();
+await pause();
+seen.push(shown());
+frame.remove();
+form.remove();
+return seen;"""
+
+
+class PreparedWindowTest(E2ETestCase):
+    """The bridge's key and native object stay out of every page's reach, even on a window object
+    that the opener prepared before the document took it over; no document of the endpoint's
+    origin ever shows."""
+
+    maxDiff = None
+
+    def setUp(self):
+        super().setUp()
+        self.server.route("/prepared.html", PREPARED_PAGE)
+        # Its policy forbids the endpoint: calls go over the message channel.
+        self.server.route("/prepared-strict.html", PREPARED_PAGE, headers={
+            "Content-Security-Policy": "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'"})
+        self.program, self.dashboard_win, self.dashboard = self.start_on_dashboard()
+
+    def test_a_prepared_frame_or_form_window_sees_no_key_on_either_route(self):
+        for kind in ("frame", "popup"):
+            for path in ("/prepared.html", "/prepared-strict.html"):
+                with self.subTest(kind=kind, path=path):
+                    got = self.dashboard.eval(PREPARED_WINDOW % json.dumps([kind, path]), timeout=40)
+                    label = got.pop("label")
+                    if kind == "frame":
+                        self.assertEqual(label, "main")
+                    else:
+                        self.assertRegex(label, r"^sub_\d+$")
+                    self.assertEqual(got, {
+                        # The first empty document: no native object, no bridge.
+                        "empty": ["about:blank", "undefined", "undefined"],
+                        "kept": True,  # the document took the prepared window object over
+                        "answer": "error:Command plugin:app|version not allowed by ACL",
+                        "hooked": True,
+                        "leaked": False,
+                    })
+
+    def test_no_document_of_the_endpoint_shows(self):
+        self.assertEqual(self.dashboard.eval(ENDPOINT_IN_A_FRAME, timeout=20),
+                         ["about:blank", "about:blank"])
+        # The dashboard itself, sent there by an address or a form, stays where it is.
+        for js in ('location.href = "ipc://localhost/plugin%3Aapp%7Cversion"',
+                   """const form = document.createElement("form");
+                      form.method = "POST";
+                      form.action = "ipc://localhost/plugin%3Aapp%7Cversion";
+                      document.body.append(form);
+                      form.submit();"""):
+            self.dashboard.eval(f"setTimeout(() => {{ {js} }}, 0); return true")
+            self.assertTrue(holds(lambda: self.dashboard.alive(), 2.0))
+            self.assertEqual(self.dashboard.eval("return location.href"), DASHBOARD + "/")
 
 
 class FirstScriptTest(E2ETestCase):

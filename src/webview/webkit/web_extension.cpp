@@ -13,10 +13,19 @@ namespace {
 
 constexpr char kWindowLabelKey[] = "tarvisk-window-label";
 constexpr char kWebviewLabelKey[] = "tarvisk-webview-label";
-// The object the bridge script takes over (and removes) before the page's own scripts run.
-constexpr char kNativeObject[] = "__TARVISK_NATIVE__";
-// The bridge object, present on a window object that the bridge script has already set up.
-constexpr char kBridgeObject[] = "__TARVISK_BRIDGE__";
+// The script world of the bridge's inner part: the DOM is shared with the page, but no global,
+// prototype or built-in of the page's world is.
+constexpr char kBridgeWorld[] = "tarvisk-bridge";
+// Set on the bridge world's window object once its inner part runs there, so that a document
+// that takes over a window object keeps the inner part (and the address) it had.
+constexpr char kInnerMarker[] = "__tarviskInner";
+// Set on a frame once its window object was cleared for the first time.
+constexpr char kClearedKey[] = "tarvisk-cleared";
+
+// The inner part's source, a function expression given by the engine module at start-up, and
+// the world it runs in.
+std::string inner_script;
+WebKitScriptWorld* bridge_world = nullptr;
 
 using tarvisk::platform::gtk::gobject_ptr;
 
@@ -125,15 +134,30 @@ void post(const char* message, JSCValue* reply, gpointer data) noexcept {
   webkit_web_page_send_message_to_view(page.get(), call, nullptr, on_reply, g_object_ref(reply));
 }
 
+// Whether `frame` shows its first empty document: the one every frame and pop-up has before its
+// first load, which runs no bridge and whose window object the opener may have prepared. It is
+// the first whose window object a frame clears, and its address is about:blank. A frame that
+// loads about:blank later (a frame without an address does at once) shows a document of its own.
+bool first_empty_document(WebKitFrame* frame, const char* uri) {
+  const bool first = !g_object_get_data(G_OBJECT(frame), kClearedKey);
+  g_object_set_data(G_OBJECT(frame), kClearedKey, GINT_TO_POINTER(1));
+  return first && (!uri || !*uri || g_strcmp0(uri, "about:blank") == 0);
+}
+
+// Gives the document that a window object of the page's world was made for its bridge's inner
+// part, in the bridge's own world: a native object bound to this document goes to the inner
+// part's function, and nothing of either is ever defined where a page script can reach it.
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) noexcept {
-  gobject_ptr<JSCContext> js(webkit_frame_get_js_context_for_script_world(frame, world));
-  gobject_ptr<JSCValue> global(jsc_context_get_global_object(js.get()));
   const char* uri = webkit_frame_get_uri(frame);
-  // A window object that already has its bridge (one that a later document took over) keeps
-  // it, and with it the address it was made for; a second object would stay in the page's reach.
-  if (jsc_value_object_has_property(global.get(), kBridgeObject)) return;
-  auto binding = std::make_shared<frame_binding>(page, frame, global.get(), uri ? uri : "");
+  if (first_empty_document(frame, uri) || inner_script.empty()) return;
+  gobject_ptr<JSCContext> js(webkit_frame_get_js_context_for_script_world(frame, bridge_world));
+  gobject_ptr<JSCValue> inner_global(jsc_context_get_global_object(js.get()));
+  if (jsc_value_object_has_property(inner_global.get(), kInnerMarker)) return;
+  gobject_ptr<JSCContext> page_js(webkit_frame_get_js_context_for_script_world(frame, world));
+  gobject_ptr<JSCValue> page_global(jsc_context_get_global_object(page_js.get()));
+  auto binding = std::make_shared<frame_binding>(page, frame, page_global.get(), uri);
+
   gobject_ptr<JSCValue> native(jsc_value_new_object(js.get(), nullptr, nullptr));
   gobject_ptr<JSCValue> post_fn(jsc_value_new_function(js.get(), "post", G_CALLBACK(post),
                                                  new binding_ref(binding), free_binding,
@@ -149,17 +173,32 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_value_object_set_property(native.get(), "post", post_fn.get());
   jsc_value_object_set_property(native.get(), "windowLabel", window_fn.get());
   jsc_value_object_set_property(native.get(), "webviewLabel", webview_fn.get());
-  // Configurable, so that the bridge script can remove it from the page's reach.
-  jsc_value_object_define_property_data(global.get(), kNativeObject,
-                                        JSC_VALUE_PROPERTY_CONFIGURABLE, native.get());
+
+  gobject_ptr<JSCValue> inner(jsc_context_evaluate(js.get(), inner_script.c_str(),
+                                                   static_cast<gssize>(inner_script.size())));
+  if (inner && jsc_value_is_function(inner.get())) {
+    gobject_ptr<JSCValue> done(
+        jsc_value_function_call(inner.get(), JSC_TYPE_VALUE, native.get(), G_TYPE_NONE));
+  }
+  if (JSCException* failed = jsc_context_get_exception(js.get())) {
+    g_warning("the bridge could not be set up in %s: %s", uri, jsc_exception_get_message(failed));
+    jsc_context_clear_exception(js.get());
+    return;
+  }
+  gobject_ptr<JSCValue> yes(jsc_value_new_boolean(js.get(), TRUE));
+  jsc_value_object_define_property_data(inner_global.get(), kInnerMarker,
+                                        JSC_VALUE_PROPERTY_CONFIGURABLE, yes.get());
 }
 
 }  // namespace
 }  // namespace tarvisk::webkit
 
-extern "C" __attribute__((visibility("default"))) void webkit_web_extension_initialize(
-    WebKitWebExtension* extension) {
+extern "C" __attribute__((visibility("default"))) void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* data) {
   using namespace tarvisk::webkit;
+  if (data && g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE_STRING))
+    inner_script = g_variant_get_string(const_cast<GVariant*>(data), nullptr);
+  bridge_world = webkit_script_world_new_with_name(kBridgeWorld);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);

@@ -392,6 +392,7 @@ class webkit_view final : public framework::engine_view {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "show-notification", G_CALLBACK(desktop_notifications::on_show),
                      nullptr);
     connect_drag_handlers();
@@ -579,6 +580,31 @@ class webkit_view final : public framework::engine_view {
     } catch (...) {
       webkit_permission_request_deny(request);
     }
+    return TRUE;
+  }
+
+  // A navigation that the host refuses, in any frame, never starts, and a frame's response from
+  // an address it refuses (one a redirect led to, say) is not shown. Everything else takes the
+  // engine's own course.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    const char* uri = nullptr;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+      uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      WebKitURIResponse* response =
+          webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+      uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+    }
+    try {
+      if (!uri || self->client_.allows_navigation(uri)) return FALSE;
+    } catch (...) {
+    }
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
 
@@ -1087,6 +1113,9 @@ class webkit_engine final : public framework::engine {
     const std::string extensions = extension_dir();
     if (!extensions.empty()) {
       webkit_web_context_set_web_extensions_directory(web_context, extensions.c_str());
+      // The bridge's inner part, which the extension runs in a script world of its own.
+      webkit_web_context_set_web_extensions_initialization_user_data(
+          web_context, g_variant_new_string(s.bridge_inner_script.c_str()));
       // The sandboxed web process sees only what it is given: without this the extension
       // silently does not load.
       webkit_web_context_add_path_to_sandbox(web_context, extensions.c_str(), TRUE);

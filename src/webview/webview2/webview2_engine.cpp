@@ -55,17 +55,18 @@ constexpr wchar_t kIpcScript[] =
 })();
 )js";
 
-// What the bridge takes as its native side: posting a message with its reply's callback, and
-// this view's labels. Replies come back as the engine's web messages, each naming the message
-// it answers. What carries a message (and so the invoke key) has no prototype, so that no
+// The bridge's inner part, called with its native side: posting a message with its reply's
+// callback, and this view's labels. WebView2 runs document scripts in the page's own world
+// only, so the native side is a value of this script alone, never a global. Replies come back
+// as the engine's web messages, each naming the message it answers. What carries a message (and so the invoke key) has no prototype, so that no
 // toJSON or accessor a page puts on Object.prototype sees it; the callbacks wait in a record
 // without one too.
-std::string native_script(const view_setup& setup) {
+std::string native_script(const view_setup& setup, const std::string& inner) {
   const nlohmann::json labels = {{"window", setup.window}, {"webview", setup.webview}};
-  return R"js((function () {
+  return "(" + inner + R"js()((function () {
   "use strict";
   const webview = window.chrome && window.chrome.webview;
-  if (!webview) return;
+  if (!webview) return null;
   const labels = )js" +
          labels.dump() + R"js(;
   const post = webview.postMessage.bind(webview);
@@ -81,19 +82,16 @@ std::string native_script(const view_setup& setup) {
     if (data.console) console.error(data.text);
     else done(data.text);
   });
-  Object.defineProperty(window, "__TARVISK_NATIVE__", {
-    value: Object.freeze({
-      post(message, reply) {
-        const id = ++next;
-        pending[id] = reply;
-        post(stringify({ __proto__: null, tarvisk: id, message }));
-      },
-      windowLabel: () => labels.window,
-      webviewLabel: () => labels.webview,
-    }),
-    configurable: true,
+  return Object.freeze({
+    post(message, reply) {
+      const id = ++next;
+      pending[id] = reply;
+      post(stringify({ __proto__: null, tarvisk: id, message }));
+    },
+    windowLabel: () => labels.window,
+    webviewLabel: () => labels.webview,
   });
-})();
+})());
 )js";
 }
 
@@ -635,7 +633,8 @@ void webview2_view::set_up(com_ptr<ICoreWebView2Controller> controller, const vi
   auto wait = std::make_shared<script_wait>();
   wait->done = std::move(done);
   const std::wstring scripts[] = {kIpcScript,
-                                  widen(native_script(setup) + engine_.settings().bridge_script)};
+                                  widen(native_script(setup, engine_.settings().bridge_inner_script) +
+                                        engine_.settings().bridge_script)};
   for (const std::wstring& script : scripts) {
     auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
         IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
