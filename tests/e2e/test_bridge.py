@@ -448,8 +448,9 @@ return result;
 PREPARED_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Prepared</title></head>
 <body><p>A page whose window object its opener prepared.</p></body></html>"""
 
-# Sends a frame to the endpoint, then posts a form to it into that frame; reports what the frame
-# shows after each (an endpoint document would be of another origin).
+# Sends a frame to the endpoint, posts a form to it into that frame, and sends the frame to a page
+# that redirects there; reports what the frame shows after each (an endpoint document would be of
+# another origin).
 ENDPOINT_IN_A_FRAME = """
 const frame = document.createElement("iframe");
 frame.name = "sink";
@@ -466,6 +467,9 @@ form.action = "ipc://localhost/plugin%3Aapp%7Cversion";
 form.target = "sink";
 document.body.append(form);
 form.submit();
+await pause();
+seen.push(shown());
+frame.src = "/to-endpoint";  // the server sends it on to the endpoint
 await pause();
 seen.push(shown());
 frame.remove();
@@ -508,8 +512,10 @@ class PreparedWindowTest(E2ETestCase):
                     })
 
     def test_no_document_of_the_endpoint_shows(self):
+        self.server.route("/to-endpoint", "", status=302,
+                          headers={"Location": "ipc://localhost/plugin%3Aapp%7Cversion"})
         self.assertEqual(self.dashboard.eval(ENDPOINT_IN_A_FRAME, timeout=20),
-                         ["about:blank", "about:blank"])
+                         ["about:blank", "about:blank", "about:blank"])
         # The dashboard itself, sent there by an address or a form, stays where it is.
         for js in ('location.href = "ipc://localhost/plugin%3Aapp%7Cversion"',
                    """const form = document.createElement("form");
