@@ -21,7 +21,9 @@ constexpr const char kReplyEventSlot[] = "/*@REPLY@*/null";
 // The two parts of the bridge meet through DOM events on their document: the page's part sends a
 // call as a cancelable event, which the inner part cancels when it takes it, and the inner part
 // sends answers and labels back the same way. Nothing the events carry is secret: a page that
-// listens sees its own calls and answers.
+// listens sees its own calls and answers. An event's detail is JSON text, or, where bytes go
+// along, {text, bytes}: text crosses between script worlds as it is, while an object is cloned
+// on every read there, which costs a call several times the rest of its way.
 constexpr const char kCallEvent[] = "tarvisk-bridge-call";
 constexpr const char kReplyEvent[] = "tarvisk-bridge-reply";
 
@@ -41,7 +43,6 @@ constexpr const char kInnerTemplate[] = R"js((function (native) {
   const apply = Reflect.apply;
   const fetchFn = window.fetch;
   const responseHeaders = O.getOwnPropertyDescriptor(Response.prototype, "headers").get;
-  const responseJson = Response.prototype.json;
   const responseText = Response.prototype.text;
   const responseBytes = Response.prototype.arrayBuffer;
   const headersGet = Headers.prototype.get;
@@ -53,6 +54,7 @@ constexpr const char kInnerTemplate[] = R"js((function (native) {
   const arrayFrom = Array.from;
   const promiseThen = Promise.prototype.then;
   const Uint8ArrayClass = Uint8Array;
+  const isView = ArrayBuffer.isView;
   const bufferOf = O.getOwnPropertyDescriptor(
       O.getPrototypeOf(Uint8Array.prototype), "buffer").get;
   const CustomEventClass = CustomEvent;
@@ -65,12 +67,16 @@ constexpr const char kInnerTemplate[] = R"js((function (native) {
   // reaches only this part, never the window's next document.
   const home = document;
 
-  function reply(detail) {
+  function reply(message, bytes) {
+    const text = apply(stringify, undefined, [message]);
+    const detail = bytes === undefined ? text : { __proto__: null, text, bytes };
     apply(dispatch, home, [new CustomEventClass(REPLY, { __proto__: null, detail })]);
   }
-  function answer(call, ok, value) {
+  // `value` as it is, bytes (an ArrayBuffer) beside the message, or JSON text for the page's
+  // part to read.
+  function answer(call, ok, value, bytes, json) {
     reply({ __proto__: null, kind: "answer", callback: call.callback, error: call.error, ok,
-            value });
+            value, json }, bytes);
   }
   // The page's headers of a call, copied into a record of our own before the key joins them.
   function headersOf(call) {
@@ -95,7 +101,7 @@ constexpr const char kInnerTemplate[] = R"js((function (native) {
     }
     const raw = call.raw === true;
     let payload;
-    if (raw) payload = arrayFrom(new Uint8ArrayClass(call.body));
+    if (raw) payload = arrayFrom(new Uint8ArrayClass(call.bytes));
     else if (typeof call.body === "string") payload = apply(parse, undefined, [call.body]);
     const message = apply(stringify, undefined, [{
       __proto__: null,
@@ -109,9 +115,9 @@ constexpr const char kInnerTemplate[] = R"js((function (native) {
     }]);
     apply(native.post, native, [message, (text) => {
       const got = apply(parse, undefined, [text]);
-      const value = got.raw ? apply(bufferOf, new Uint8ArrayClass(got.payload), [])
-                            : got.payload;
-      answer(call, got.ok === true, value);
+      if (got.raw) answer(call, got.ok === true, undefined,
+                          apply(bufferOf, new Uint8ArrayClass(got.payload), []));
+      else answer(call, got.ok === true, got.payload);
     }]);
   }
 
@@ -127,7 +133,7 @@ constexpr const char kInnerTemplate[] = R"js((function (native) {
       response = await apply(fetchFn, window, [ENDPOINT + encode(call.cmd), {
         __proto__: null,
         method: "POST",
-        body: call.body,
+        body: raw ? call.bytes : call.body,
         headers,
       }]);
     } catch (e) {
@@ -137,15 +143,24 @@ constexpr const char kInnerTemplate[] = R"js((function (native) {
     }
     const answerHeaders = apply(responseHeaders, response, []);
     const type = apply(headersGet, answerHeaders, ["Content-Type"]) || "";
-    let value;
-    if (apply(startsWith, type, ["application/json"])) value = await apply(responseJson, response, []);
-    else if (apply(startsWith, type, ["text/"])) value = await apply(responseText, response, []);
-    else value = await apply(responseBytes, response, []);
-    answer(call, apply(headersGet, answerHeaders, ["Tarvisk-Response"]) === "ok", value);
+    const ok = apply(headersGet, answerHeaders, ["Tarvisk-Response"]) === "ok";
+    if (apply(startsWith, type, ["application/json"]))
+      answer(call, ok, await apply(responseText, response, []), undefined, true);
+    else if (apply(startsWith, type, ["text/"])) answer(call, ok, await apply(responseText, response, []));
+    else answer(call, ok, undefined, await apply(responseBytes, response, []));
   }
 
   apply(addListener, home, [CALL, (event) => {
-    const call = apply(detailOf, event, []);
+    const detail = apply(detailOf, event, []);
+    const text = typeof detail === "string" ? detail : detail !== null && typeof detail === "object"
+                                                         ? detail.text : undefined;
+    if (typeof text !== "string") return;
+    let call;
+    try {
+      call = apply(parse, undefined, [text]);
+    } catch (e) {
+      return;
+    }
     if (call === null || typeof call !== "object") return;
     if (call.kind === "labels") {
       apply(preventDefault, event, []);
@@ -155,6 +170,11 @@ constexpr const char kInnerTemplate[] = R"js((function (native) {
       return;
     }
     if (call.kind !== "invoke") return;
+    if (call.raw === true) {
+      const bytes = detail.bytes;
+      if (!isView(bytes)) return;
+      call.bytes = bytes;
+    }
     apply(preventDefault, event, []);
     if (useChannel || call.channel === true) {
       viaChannel(call);
@@ -183,6 +203,7 @@ constexpr const char kPageTemplate[] = R"js((function () {
   const HeadersClass = window.Headers;
   const headersForEach = HeadersClass.prototype.forEach;
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const PromiseClass = Promise;
   const promiseThen = Promise.prototype.then;
   const MapClass = Map;
@@ -254,17 +275,43 @@ constexpr const char kPageTemplate[] = R"js((function () {
     runCallback(ok ? callback : error, value);
   }
 
-  // Sends `detail` to the inner part; whether it took it.
-  function send(detail) {
+  // Sends `message` (and `bytes`, a Uint8Array) to the inner part; whether it took it.
+  function send(message, bytes) {
+    const text = apply(stringify, undefined, [message]);
+    const detail = bytes === undefined ? text : { __proto__: null, text, bytes };
     const event = new CustomEventClass(CALL, { __proto__: null, detail, cancelable: true });
     return !apply(dispatch, home, [event]);
   }
   let labels = null;  // filled in by the inner part's answer to a labels event
   apply(addListener, home, [REPLY, (event) => {
-    const reply = apply(detailOf, event, []);
+    const detail = apply(detailOf, event, []);
+    const text = typeof detail === "string" ? detail : detail !== null && typeof detail === "object"
+                                                         ? detail.text : undefined;
+    if (typeof text !== "string") return;
+    let reply;
+    try {
+      reply = apply(parse, undefined, [text]);
+    } catch (e) {
+      return;
+    }
     if (reply === null || typeof reply !== "object") return;
-    if (reply.kind === "labels") labels = reply;
-    else if (reply.kind === "answer") settle(reply.ok === true, reply.callback, reply.error, reply.value);
+    if (reply.kind === "labels") {
+      labels = reply;
+      return;
+    }
+    if (reply.kind !== "answer") return;
+    let value = reply.value;
+    if (typeof detail === "object") {
+      value = detail.bytes;
+    } else if (reply.json === true) {
+      try {
+        value = apply(parse, undefined, [value]);
+      } catch (e) {
+        settle(false, reply.callback, reply.error, StringFn(e));
+        return;
+      }
+    }
+    settle(reply.ok === true, reply.callback, reply.error, value);
   }]);
   // Read when asked, not once: a form's labels reach its page after its first document starts.
   function label(name) {
@@ -316,8 +363,10 @@ constexpr const char kPageTemplate[] = R"js((function () {
       const callback = registerCallback(resolve, true);
       const error = registerCallback(reject, true);
       let call;
+      let bytes;
       try {
         const raw = isRaw(payload);
+        if (raw) bytes = rawBytes(payload);
         call = {
           __proto__: null,
           kind: "invoke",
@@ -326,7 +375,7 @@ constexpr const char kPageTemplate[] = R"js((function () {
           error,
           raw,
           // JSON is made here, so that the page's own toJSON and replacer rules hold.
-          body: raw ? rawBytes(payload) : apply(stringify, undefined, [payload]),
+          body: raw ? undefined : apply(stringify, undefined, [payload]),
           headers: pageHeaders(options),
         };
       } catch (e) {
@@ -335,7 +384,9 @@ constexpr const char kPageTemplate[] = R"js((function () {
       }
       const go = (allowed) => {
         call.channel = !allowed;
-        if (!send(call)) settle(false, callback, error, "the bridge is not available in this document");
+        if (!send(call, bytes)) {
+          settle(false, callback, error, "the bridge is not available in this document");
+        }
       };
       try {
         apply(promiseThen, endpointAllowed(), [go, () => go(false)]);

@@ -155,6 +155,29 @@ class CommandGroupsTest(E2ETestCase):
                                                "menu bar"})
         self.assertTrue(self.program.running())
 
+    def test_raw_bytes_reach_a_command_over_either_route(self):
+        # A payload of raw bytes (an image's file, here) crosses the bridge as bytes, over the
+        # endpoint and over the message channel where the page's policy forbids the endpoint.
+        forbid = """const policy = document.createElement("meta");
+                    policy.httpEquiv = "Content-Security-Policy";
+                    policy.content = "connect-src https://dashboard.test";
+                    document.head.append(policy);"""
+        for channel in (False, True):
+            with self.subTest(channel=channel):
+                since = self.server.mark()
+                # The runner goes back to the dashboard once it has reported, for the next run.
+                r = self.run_local(f"""
+                    {forbid if channel else ""}
+                    setTimeout(() => {{ location.href = {json.dumps(DASHBOARD + "/")}; }}, 1000);
+                    const file = new Uint8Array({list(png(2, 1, PIXELS))});
+                    const made = await call("plugin:image|from_bytes", file);
+                    const view = new DataView(file.buffer, 0, 8);  // the signature only: no image
+                    return {{rgba: await call("plugin:image|rgba", {{rid: made.ok}}),
+                             bad: await call("plugin:image|from_bytes", view)}};""")
+                self.assertEqual(r["rgba"], {"ok": PIXELS})
+                self.assertIn("error", r["bad"])
+                self.dashboard = self.dashboard_page(since=since)
+
     def test_a_tray_icon_registers_with_the_status_notifier_watcher(self):
         watcher = self.helper("fake_sni_watcher.py")
         self.assertEqual(watcher.stdout.readline().strip(), "ready")
