@@ -1,5 +1,7 @@
 #include "framework/custom_schemes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "context/access.h"
@@ -62,8 +64,18 @@ std::optional<scheme_response> answer_scheme_request(const app_handle& app,
 
 bool frames_may_show(const std::string& uri) {
   static const std::optional<context::origin> endpoint = context::origin_of(context::kIpcEndpoint);
+  if (!endpoint) return true;
+  const auto& ours = custom_schemes();
+  if (std::find(ours.begin(), ours.end(), endpoint->scheme) != ours.end()) {
+    // The engine hands every address of a custom scheme to its handler, whatever its host or
+    // port: the whole scheme is the endpoint's.
+    std::string scheme = uri.substr(0, std::min(uri.find(':'), uri.size()));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme != endpoint->scheme;
+  }
   const std::optional<context::origin> shown = context::origin_of(uri);
-  return !(shown && endpoint && *shown == *endpoint);
+  return !(shown && *shown == *endpoint);
 }
 
 scheme_response answer_scheme_request_without_view(const scheme_request& request) {

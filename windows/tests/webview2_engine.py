@@ -28,7 +28,8 @@ SETTINGS = [  # name, value, in the order they are put
 ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
              "--autoplay-policy=no-user-gesture-required")
 WEB_HANDLERS = {"WebMessageReceived", "NewWindowRequested", "WindowCloseRequested",
-                "WebResourceRequested", "ContentLoading", "NavigationCompleted"}
+                "WebResourceRequested", "ContentLoading", "NavigationCompleted",
+                "NavigationStarting", "FrameNavigationStarting"}
 
 results = []
 
@@ -143,6 +144,16 @@ def dashboard_window(session, build):
         check("dashboard: a failing renderer is the engine's to handle: no handler of the "
               "shell's, no reload", result.get("handlers") == 0 and not of_view(run, 0, "reload"),
               result)
+        outcomes = []
+        for do, uri in (("navigate", "http://ipc.localhost/plugin%3Aapp%7Cversion"),
+                        ("frame-navigate", "http://ipc.localhost:80/version"),
+                        ("navigate", DASHBOARD + "/elsewhere")):
+            sent = run.send({"do": do, "view": 0, "uri": uri})
+            outcomes.append(run.wait_log(
+                lambda e, sent=sent: e["event"] in ("navigation-result", "frame-navigation-result")
+                and e.get("id") == sent).get("result"))
+        check("dashboard: neither the page nor a frame goes to the endpoint; other navigations "
+              "go on", outcomes == ["cancelled", "cancelled", "loaded"], outcomes)
         clean_end(run, "dashboard")
         closed = of_view(run, 0, "close")
         removed = {e["name"] for e in of_view(run, 0, "handler") if e["op"] == "remove"}

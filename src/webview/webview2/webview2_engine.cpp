@@ -406,6 +406,8 @@ class webview2_view final : public engine_view {
       webview_->remove_WebResourceRequested(tokens_.resource);
       webview_->remove_ContentLoading(tokens_.content);
       webview_->remove_NavigationCompleted(tokens_.navigation);
+      webview_->remove_NavigationStarting(tokens_.starting);
+      if (frame_starting_) webview_->remove_FrameNavigationStarting(tokens_.frame_starting);
     }
     for (auto& held : held_) held->Complete();
     if (drop_) drop_->detach();
@@ -501,7 +503,8 @@ class webview2_view final : public engine_view {
  private:
   struct tokens {
     // A failing renderer is the engine's to handle: its own page, and its own reload.
-    EventRegistrationToken message{}, new_window{}, close{}, resource{}, content{}, navigation{};
+    EventRegistrationToken message{}, new_window{}, close{}, resource{}, content{}, navigation{},
+        starting{}, frame_starting{};
   };
 
   static LRESULT CALLBACK root_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
@@ -564,6 +567,7 @@ class webview2_view final : public engine_view {
   std::vector<HWND> drop_windows_;
   HWND root_ = nullptr;
   tokens tokens_;
+  bool frame_starting_ = false;  // whether the engine took the frames' navigation handler
   bool connected_ = false;
   std::deque<com_ptr<ICoreWebView2Deferral>> held_;  // requests left without an answer
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -706,6 +710,29 @@ void webview2_view::connect() {
           })
           .get(),
       &tokens_.content);
+  // A navigation that the host refuses, of the page or of any frame in it, never starts.
+  auto refuse = [this](ICoreWebView2NavigationStartingEventArgs* args) {
+    co_string uri;
+    if (SUCCEEDED(args->get_Uri(uri.put())) && !client_.allows_navigation(uri.utf8()))
+      args->put_Cancel(TRUE);
+    return S_OK;
+  };
+  webview_->add_NavigationStarting(
+      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [refuse](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return refuse(args);
+          })
+          .get(),
+      &tokens_.starting);
+  frame_starting_ = SUCCEEDED(webview_->add_FrameNavigationStarting(
+      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [refuse](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return refuse(args);
+          })
+          .get(),
+      &tokens_.frame_starting));
   webview_->add_NavigationCompleted(
       make_handler<ICoreWebView2NavigationCompletedEventHandler>(
           IID_ICoreWebView2NavigationCompletedEventHandler,

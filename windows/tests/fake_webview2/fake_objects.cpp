@@ -82,6 +82,7 @@ struct view_state {
   COREWEBVIEW2_PREFERRED_COLOR_SCHEME color_scheme = COREWEBVIEW2_PREFERRED_COLOR_SCHEME_AUTO;
 
   event_list<ICoreWebView2NavigationStartingEventHandler> navigation_starting{"NavigationStarting", {}};
+  event_list<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting{"FrameNavigationStarting", {}};
   event_list<ICoreWebView2ContentLoadingEventHandler> content_loading{"ContentLoading", {}};
   event_list<ICoreWebView2SourceChangedEventHandler> source_changed{"SourceChanged", {}};
   event_list<ICoreWebView2HistoryChangedEventHandler> history_changed{"HistoryChanged", {}};
@@ -799,6 +800,7 @@ class web_view final : public com_object<ICoreWebView2_22_stub> {
     return remove_handler(*v_, v_->list, "web-view", token);                                             \
   }
   FAKE_EVENT(NavigationStarting, navigation_starting, ICoreWebView2NavigationStartingEventHandler)
+  FAKE_EVENT(FrameNavigationStarting, frame_navigation_starting, ICoreWebView2NavigationStartingEventHandler)
   FAKE_EVENT(ContentLoading, content_loading, ICoreWebView2ContentLoadingEventHandler)
   FAKE_EVENT(SourceChanged, source_changed, ICoreWebView2SourceChangedEventHandler)
   FAKE_EVENT(HistoryChanged, history_changed, ICoreWebView2HistoryChangedEventHandler)
@@ -1616,6 +1618,17 @@ void run_command(const json& c) {
   } else if (what == "close-request") {
     const int count = raise(v->window_close, sender, static_cast<IUnknown*>(nullptr));
     log({{"event", "close-request-result"}, {"id", id}, {"handlers", count}});
+  } else if (what == "navigate") {
+    // A navigation that the page starts (a link, a form, an address it sets) succeeds.
+    load(v, c.at("uri").get<std::string>(), "page", true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, id);
+  } else if (what == "frame-navigate") {
+    // A frame of the page goes to an address: only the frame's event is raised, and a frame's
+    // document is not modelled beyond it.
+    auto args = make<navigation_starting_args>(c.at("uri").get<std::string>(), v->next_navigation++, FALSE);
+    const int count = raise(v->frame_navigation_starting, sender,
+                            static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
+    log({{"event", "frame-navigation-result"}, {"id", id}, {"handlers", count},
+         {"result", args->cancelled() ? "cancelled" : "loaded"}});
   } else if (what == "navigate-fail") {
     load(v, c.at("uri").get<std::string>(), "engine", false,
          static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(c.value("status", 12)), id);
