@@ -132,7 +132,8 @@ class engine_view_client {
   // later, once; a request dropped without an answer is denied.
   virtual void on_permission_request(std::unique_ptr<permission_request> request) = 0;
   // A page of this view, or download(), started a download whose name is known. The host calls
-  // save_to before it returns, or the download is cancelled; dropping it cancels it later.
+  // save_to now or later; until then the download waits and writes nothing, and dropping it
+  // unsaved cancels it.
   virtual void on_download(std::unique_ptr<engine_download> download) = 0;
 };
 
@@ -150,6 +151,7 @@ enum class permission_kind {
   storage_access,  // a site's cookies and data inside another site's page
   protected_media,
   media_plugins,
+  multiple_downloads,  // a burst of downloads a page started by itself: the host asks, no engine
   other,
 };
 
@@ -189,6 +191,9 @@ class engine_download {
   virtual const std::string& url() const = 0;
   // The file name the server or the link suggests, as it came (unchecked, maybe empty).
   virtual const std::string& suggested_name() const = 0;
+  // The address of the page whose link or script started the download, as its view showed it
+  // then; "" for one that the host started with engine_view::download().
+  virtual const std::string& initiator() const = 0;
   // Writes the data to `path`, a file that must not exist yet, reporting to `observer`, which
   // must outlive this object. Once.
   virtual void save_to(const std::string& path, download_observer& observer) = 0;

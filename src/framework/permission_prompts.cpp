@@ -32,6 +32,7 @@ constexpr std::array kKindTexts{
     kind_text{permission_kind::protected_media, "play protected content", "播放受保护的内容"},
     kind_text{permission_kind::media_plugins, "install software to play media",
               "安装播放媒体所需的软件"},
+    kind_text{permission_kind::multiple_downloads, "download multiple files", "下载多个文件"},
     kind_text{permission_kind::other, "use a feature of this computer", "使用此计算机的一项功能"},
 };
 

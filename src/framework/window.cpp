@@ -10,6 +10,7 @@
 #include "framework/commands/builtin_groups.h"
 #include "framework/custom_schemes.h"
 #include "framework/browser_keys.h"
+#include "framework/download_gate.h"
 #include "framework/downloads.h"
 #include "framework/load_recovery.h"
 #include "framework/permission_prompts.h"
@@ -94,6 +95,8 @@ class window final : public engine_view_client, public platform::native_window_c
   std::unique_ptr<browser_keys> keys_;
   std::unique_ptr<load_recovery> recovery_;
   std::unique_ptr<permission_prompts> prompts_;
+  // A page's downloads pass it on their way to the list; it asks about a burst on prompts_.
+  std::unique_ptr<download_gate> gate_;
   // Downloads outlive the page that started them: they stay until the window goes.
   std::unique_ptr<download_list> downloads_;
   // Pending new-window requests of this window's page: the view must outlive them, so closing
@@ -174,6 +177,13 @@ void window::view_ready(result<std::unique_ptr<engine_view>> view) {
                                                language, [this](const std::string& url) {
                                                  if (view_) view_->download(url);
                                                });
+  gate_ = std::make_unique<download_gate>(
+      [this](std::unique_ptr<permission_request> request) {
+        on_permission_request(std::move(request));
+      },
+      [this](std::unique_ptr<engine_download> download) {
+        if (downloads_) downloads_->add(std::move(download));
+      });
   if (options_.user_zoom) zoom_ = std::make_unique<user_zoom>([this] { return view_.get(); });
   creation_->created = true;
   creation_->done.store(true);
@@ -343,6 +353,7 @@ void window::on_close_request() {
 void window::remove_view() {
   if (!view_) return;
   // Only the page goes; the window stays, empty, until the user closes it.
+  gate_.reset();
   prompts_.reset();
   zoom_.reset();
   keys_.reset();
@@ -356,6 +367,7 @@ void window::on_drag(const drag_event& event) { app_.emit_drag(options_.label, e
 void window::on_page_committed() {
   // A prompt belongs to the page that asked; the next page never answers it.
   if (prompts_) prompts_->withdraw_all();
+  if (gate_) gate_->page_changed();
   forget_page(app_, options_.label);
 }
 
@@ -398,7 +410,7 @@ void window::on_permission_request(std::unique_ptr<permission_request> request) 
 }
 
 void window::on_download(std::unique_ptr<engine_download> download) {
-  if (downloads_) downloads_->add(std::move(download));
+  if (gate_) gate_->add(std::move(download));
 }
 
 bool window::on_close_requested() {
@@ -421,6 +433,7 @@ void window::on_destroyed() {
     request->responder.reset();
   }
   pending_.clear();
+  gate_.reset();
   prompts_.reset();
   downloads_.reset();
   zoom_.reset();

@@ -10,11 +10,12 @@ import subprocess
 import threading
 
 from harness import (ACCESSIBLE_ENV, DASHBOARD_ROOT, DASHBOARD_TITLE, HERE, POPUP_TITLE,
-                     E2ETestCase, holds, main, run_until)
+                     E2ETestCase, holds, main, run_until, timeout)
 import dashboard_server
 from dashboard_server import Response
 
 PROMPT = "https://dashboard.test wants to show notifications"
+BURST_PROMPT = "https://dashboard.test wants to download multiple files"
 # A page of another site that asks for notifications when its button is clicked.
 FOREIGN_FRAME = """<!doctype html><meta charset="utf-8"><title>supplier</title>
 <body style="margin: 0"><button style="width: 200px; height: 100px"
@@ -219,9 +220,20 @@ class PromptsAndDownloads(E2ETestCase):
         folder = pathlib.Path(folder)
         return sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []
 
-    def wait_files(self, folder, names, timeout=20):
-        run_until(lambda: self.files(folder) == sorted(names), timeout,
-                  f"{sorted(names)} in {folder} (now {self.files(folder)})", interval=0.1)
+    def wait_files(self, folder, names, timeout=20, allowing=None):
+        """Waits for exactly `names` in `folder`; with the program as `allowing`, allows the
+        burst that a page's script makes when it downloads one file after another."""
+        def done():
+            if allowing:
+                self.allow_burst(allowing)
+            return self.files(folder) == sorted(names)
+        run_until(done, timeout, f"{sorted(names)} in {folder} (now {self.files(folder)})",
+                  interval=0.1)
+
+    def allow_burst(self, program):
+        """Allows a burst of downloads when the prompt about one shows."""
+        if BURST_PROMPT in self.labels(program):
+            program.press("Allow")
 
     def test_a_file_lands_under_its_name_and_a_second_gets_a_number(self):
         program, win, page = self.start()
@@ -235,7 +247,7 @@ class PromptsAndDownloads(E2ETestCase):
         self.press(program, "Close downloads")
         run_until(lambda: "report.csv" not in self.labels(program), 10, "the bar to close")
         self.download(page, "/files/report.csv")
-        self.wait_files(folder, ["report.csv", "report (1).csv"])
+        self.wait_files(folder, ["report.csv", "report (1).csv"], allowing=program)
         self.assertEqual((folder / "report (1).csv").read_bytes(), CSV)
         self.assertIn("report (1).csv", self.labels(program))
         # The page stayed where it was.
@@ -276,9 +288,9 @@ class PromptsAndDownloads(E2ETestCase):
             self.download(page, path, attribute)
             with self.subTest(disposition=disposition, attribute=attribute):
                 # Complete: no partial file is left beside it.
-                run_until(lambda: saved in self.files(folder) and not any(
-                              n.startswith(".") for n in self.files(folder)), 20,
-                          f"{saved!r} in {folder} (now {self.files(folder)})")
+                run_until(lambda: self.allow_burst(program) or saved in self.files(folder)
+                          and not any(n.startswith(".") for n in self.files(folder)), 20,
+                          f"{saved!r} in {folder} (now {self.files(folder)})", interval=0.1)
                 self.assertEqual((folder / saved).read_bytes(), CSV)
         self.assertEqual(len(self.files(folder)), len(cases))
         # Nothing was written anywhere else in the home folder (but the program's own data).
@@ -415,6 +427,55 @@ class PromptsAndDownloads(E2ETestCase):
         call = file_manager("Show in folder")
         self.assertEqual(call, {"method": "ShowItems",
                                 "uris": [(folder / "检修 report.csv").as_uri()]})
+
+    @timeout(180)
+    def test_a_burst_of_downloads_asks_once(self):
+        # A page's script downloads twenty files at once, no click: the first is saved, the
+        # others wait unwritten behind one prompt. (the answer; the files it leaves)
+        names = [f"burst-{i}.csv" for i in range(20)]
+        for answer, saved in [("Allow", 20), ("Block", 1), ("Escape", 1)]:
+            with self.subTest(answer=answer):
+                # Each answer in a run of its own, which has not heard one yet.
+                program, win, page = self.start(downloads=f"Downloads-{answer}")
+                folder = self.home.path / f"Downloads-{answer}"
+                for name in names:
+                    self.serve_file(f"/files/{name}", CSV, name)
+                since = self.server.mark()
+                # A frame each, as a frame's next link would replace a download still on its
+                # way; started once the page's driver has sent its answer, which would
+                # otherwise queue for a connection behind the waiting downloads.
+                page.eval(f"""setTimeout(() => {{
+                                for (const name of {json.dumps(names)}) {{
+                                  const f = document.createElement("iframe");
+                                  f.hidden = true;
+                                  f.src = "/files/" + name;
+                                  document.body.append(f);
+                                }}
+                              }}, 200);
+                              return true""")
+                self.wait_label(program, BURST_PROMPT)
+                first = run_until(lambda: [n for n in self.files(folder) if n in names], 20,
+                                  f"a complete file in {folder} (now {self.files(folder)})")
+                self.assertTrue(holds(lambda: self.files(folder) == first, 1.0),
+                                self.files(folder))
+                if answer == "Escape":
+                    win.key("Escape")
+                else:
+                    self.press(program, answer)
+                if saved == len(names):
+                    self.wait_files(folder, names)
+                else:
+                    # Every download reached the server, and none of the others was written.
+                    run_until(lambda: len([r for r in self.server.requests_since(since)
+                                           if r.path.startswith("/files/burst-")]) == len(names),
+                              30, "every download's request")
+                    self.assertTrue(holds(lambda: self.files(folder) == first, 1.0),
+                                    self.files(folder))
+                self.assertEqual([(folder / n).read_bytes() for n in self.files(folder)],
+                                 [CSV] * saved)
+                # Asked once: the downloads that came after the answer had it.
+                self.assertTrue(holds(lambda: BURST_PROMPT not in self.labels(program), 1.0))
+                program.kill()
 
 if __name__ == "__main__":
     main()

@@ -59,6 +59,7 @@ class fake_download final : public engine_download {
   ~fake_download() override { side_->dropped = true; }
   const std::string& url() const override { return url_; }
   const std::string& suggested_name() const override { return name_; }
+  const std::string& initiator() const override { return initiator_; }
   void save_to(const std::string& path, download_observer& observer) override {
     side_->path = path;
     side_->observer = &observer;
@@ -68,6 +69,7 @@ class fake_download final : public engine_download {
 
  private:
   std::string url_ = "https://dashboard.test/files/report.csv";
+  std::string initiator_ = "https://dashboard.test/";
   std::string name_;
   std::shared_ptr<engine_side> side_;
 };

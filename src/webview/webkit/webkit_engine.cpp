@@ -236,18 +236,21 @@ framework::download_failure download_failure_of(const GError* error) {
 }
 
 // A download whose name is known, held by the host. Its signals reach the observer from
-// save_to on, until it ends or this object goes.
+// save_to on, until it ends or this object goes; until save_to the engine holds it unwritten.
 class webkit_download final : public framework::engine_download {
  public:
   // With `early_failure`, a download that failed before its response came: it reports that
   // failure once saved.
-  webkit_download(WebKitDownload* download, std::string suggested,
+  webkit_download(WebKitDownload* download, std::string suggested, std::string initiator,
                   std::optional<framework::download_failure> early_failure = std::nullopt)
       : download_(WEBKIT_DOWNLOAD(g_object_ref(download))), suggested_(std::move(suggested)),
-        early_failure_(early_failure), ended_(early_failure.has_value()) {
+        initiator_(std::move(initiator)), early_failure_(early_failure),
+        ended_(early_failure.has_value()) {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     url_ = uri ? uri : "";
+    // Watched from now: a download that fails while the host holds it reports that once saved.
+    if (!ended_) g_signal_connect(download_.get(), "failed", G_CALLBACK(on_failed), this);
   }
   ~webkit_download() override {
     g_signal_handlers_disconnect_by_data(download_.get(), this);
@@ -256,6 +259,7 @@ class webkit_download final : public framework::engine_download {
 
   const std::string& url() const override { return url_; }
   const std::string& suggested_name() const override { return suggested_; }
+  const std::string& initiator() const override { return initiator_; }
 
   void save_to(const std::string& path, framework::download_observer& observer) override {
     if (observer_) return;
@@ -268,7 +272,6 @@ class webkit_download final : public framework::engine_download {
     if (!uri) return;
     observer_ = &observer;
     g_signal_connect(download_.get(), "received-data", G_CALLBACK(on_received_data), this);
-    g_signal_connect(download_.get(), "failed", G_CALLBACK(on_failed), this);
     g_signal_connect(download_.get(), "finished", G_CALLBACK(on_finished), this);
     webkit_download_set_destination(download_.get(), uri);
   }
@@ -291,6 +294,10 @@ class webkit_download final : public framework::engine_download {
     auto* self = static_cast<webkit_download*>(data);
     if (self->ended_) return;
     self->ended_ = true;
+    if (!self->observer_) {
+      self->early_failure_ = download_failure_of(error);
+      return;
+    }
     self->observer_->on_download_failed(download_failure_of(error),
                                         error ? error->message : "");
   }
@@ -305,6 +312,7 @@ class webkit_download final : public framework::engine_download {
   gobject_ptr<WebKitDownload> download_;
   std::string url_;
   std::string suggested_;
+  std::string initiator_;
   std::optional<framework::download_failure> early_failure_;
   framework::download_observer* observer_ = nullptr;
   bool ended_ = false;
@@ -312,6 +320,9 @@ class webkit_download final : public framework::engine_download {
 
 // Every download of the process starts here; the view that started it decides where it goes.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept;
+
+// Marks a download that the host started (engine_view::download), which no page asked for.
+constexpr char kStartedByHost[] = "tarvisk-started-by-host";
 
 // The process's one environment: web context, data manager and the settings every view shares.
 struct environment {
@@ -443,6 +454,8 @@ class webkit_view final : public framework::engine_view {
   }
 
   engine_view_client& client() { return client_; }
+  // The address of the document the view shows; "" before its first.
+  const std::string& committed_uri() const { return committed_uri_; }
   // While it lives; a request of this view's page that outlives it answers nothing.
   std::weak_ptr<bool> alive() const { return alive_; }
 
@@ -532,7 +545,9 @@ class webkit_view final : public framework::engine_view {
 
   void download(const std::string& uri) override {
     // The download reaches on_download through the context's download-started, like any other.
+    // Marked before the host hears of it: its response comes later, from the loop.
     gobject_ptr<WebKitDownload> started(webkit_web_view_download_uri(view_, uri.c_str()));
+    if (started) g_object_set_data(G_OBJECT(started.get()), kStartedByHost, GINT_TO_POINTER(1));
   }
 
   void print() override {
@@ -935,6 +950,13 @@ void on_failed_before_response(WebKitDownload* download, GError* error, gpointer
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) noexcept;
 
+// The page that started `download`: the document its view shows, or "" when the host started
+// it. A view that has shown no document yet shows an empty one.
+std::string initiator_of(WebKitDownload* download, const webkit_view& owner) {
+  if (g_object_get_data(G_OBJECT(download), kStartedByHost)) return "";
+  return owner.committed_uri().empty() ? "about:blank" : owner.committed_uri();
+}
+
 // Whichever comes first of a name and a failure ends the wait for the other.
 void stop_watching_start(WebKitDownload* download) {
   g_signal_handlers_disconnect_by_func(download, reinterpret_cast<gpointer>(&on_decide_destination),
@@ -952,15 +974,13 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
   }
   try {
-    // The host saves it now, or drops it, which cancels it.
-    owner->client().on_download(
-        std::make_unique<webkit_download>(download, suggested ? suggested : ""));
+    // The host saves it now or later (the engine waits for a destination meanwhile), or drops
+    // it, which cancels it.
+    owner->client().on_download(std::make_unique<webkit_download>(
+        download, suggested ? suggested : "", initiator_of(download, *owner)));
   } catch (...) {
     webkit_download_cancel(download);
-    return TRUE;
   }
-  // Without a destination the engine waits for one: a download that nobody saves stops here.
-  if (!webkit_download_get_destination(download)) webkit_download_cancel(download);
   return TRUE;
 }
 
@@ -981,7 +1001,8 @@ void on_failed_before_response(WebKitDownload* download, GError* error, gpointer
         name = unescaped ? unescaped : base;
       }
     }
-    owner->client().on_download(std::make_unique<webkit_download>(download, name, failure));
+    owner->client().on_download(std::make_unique<webkit_download>(
+        download, name, initiator_of(download, *owner), failure));
   } catch (...) {
   }
 }
