@@ -325,13 +325,16 @@ constexpr const char kPageTemplate[] = R"js((function () {
   // Whether this document's own policy lets it reach the endpoint, asked once with a request
   // that runs no command and carries nothing of the bridge. Where it does not, calls go over
   // the message channel, as they would if the endpoint were reached from here.
+  // Known once the answer came: later calls go at once.
   let endpointOpen = null;
+  let endpointKnown = null;
   function endpointAllowed() {
     if (!endpointOpen) {
       endpointOpen = apply(promiseThen, apply(fetchFn, window, [ENDPOINT, {
         __proto__: null,
         method: "OPTIONS",
       }]), [() => true, () => false]);
+      apply(promiseThen, endpointOpen, [(open) => { endpointKnown = open; }]);
     }
     return endpointOpen;
   }
@@ -388,6 +391,10 @@ constexpr const char kPageTemplate[] = R"js((function () {
           settle(false, callback, error, "the bridge is not available in this document");
         }
       };
+      if (endpointKnown !== null) {
+        go(endpointKnown);
+        return;
+      }
       try {
         apply(promiseThen, endpointAllowed(), [go, () => go(false)]);
       } catch (e) {
