@@ -216,21 +216,22 @@ return await Promise.all(%s.map(async (address) => {
           await answer(invoke("plugin:app|version"))];
 }));"""
 
-# Hooks a page can set on the built-ins a bridge might use, each returning what undoes it. Every
-# hook records what it is shown into `seen`; the check is that no record names the invoke key.
-HOOKED_CALL = """
+# What a page's hooks use to record what they are shown: `record(...values)` adds a description
+# of the values to `seen`, reading them with built-ins taken before any hook is set.
+RECORDER = """
 const seen = [];
 const { keys, defineProperty } = Object;
 const stringify = JSON.stringify;
-const HeadersClass = Headers;
-const entriesOf = Headers.prototype.entries;
-const arrayFrom = Array.from;
+const apply = Reflect.apply;
 let busy = false;
 function describe(value, depth) {
-  if (value instanceof HeadersClass) return arrayFrom(entriesOf.call(value));
-  if (typeof value !== "object" || value === null || depth > 2) return String(value);
+  if (typeof value !== "object" || value === null || depth > 3) return String(value);
   const out = { __proto__: null };  // so that no setter or getter of the page gets in the way
-  for (const k of keys(value)) out[k] = describe(value[k], depth + 1);
+  try {
+    if (typeof value.entries === "function" && typeof value.forEach === "function")
+      value.forEach((v, k) => { out[k] = String(v); });  // Headers, of any window
+    for (const k of keys(value)) out[k] = describe(value[k], depth + 1);
+  } catch (e) { out["?"] = String(e); }
   return out;
 }
 function record(...values) {
@@ -239,6 +240,11 @@ function record(...values) {
   try { seen.push(stringify(values.map((v) => describe(v, 0)))); } catch (e) { seen.push(String(e)); }
   finally { busy = false; }
 }
+"""
+
+# Hooks a page can set on the built-ins a bridge might use, each returning what undoes it. Every
+# hook records what it is shown into `seen`; the check is that no record names the invoke key.
+HOOKED_CALL = RECORDER + """
 function replace(owner, name, make) {
   const original = owner[name];
   owner[name] = make(original);
@@ -355,29 +361,8 @@ class KeptBridgeTest(E2ETestCase):
 # stand-in native object there. The document then takes that window object over (checked by a
 # marker left on it) and its bridge is called. Every hook records what it is shown; the check is
 # that no record names the invoke key.
-PREPARED_WINDOW = """
+PREPARED_WINDOW = RECORDER + """
 const [kind, path] = %s;
-const seen = [];
-const { keys } = Object;
-const stringify = JSON.stringify;
-const apply = Reflect.apply;
-let busy = false;
-function describe(value, depth) {
-  if (typeof value !== "object" || value === null || depth > 3) return String(value);
-  const out = { __proto__: null };
-  try {
-    if (typeof value.entries === "function" && typeof value.forEach === "function")
-      value.forEach((v, k) => { out[k] = String(v); });
-    for (const k of keys(value)) out[k] = describe(value[k], depth + 1);
-  } catch (e) { out["?"] = String(e); }
-  return out;
-}
-function record(...values) {
-  if (busy) return;
-  busy = true;
-  try { seen.push(stringify(values.map((v) => describe(v, 0)))); } catch (e) { seen.push(String(e)); }
-  finally { busy = false; }
-}
 const wrap = (original) => function (...args) { record(this, ...args); return apply(original, this, args); };
 function prepare(win) {
   const replace = (owner, name, make) => { owner[name] = make(owner[name]); };
