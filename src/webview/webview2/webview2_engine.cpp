@@ -403,7 +403,7 @@ class webview2_view final : public engine_view {
       webview_->remove_WebMessageReceived(tokens_.message);
       webview_->remove_NewWindowRequested(tokens_.new_window);
       webview_->remove_WindowCloseRequested(tokens_.close);
-      webview_->remove_WebResourceRequested(tokens_.resource);
+      if (takes_requests_) webview_->remove_WebResourceRequested(tokens_.resource);
       webview_->remove_ContentLoading(tokens_.content);
       webview_->remove_NavigationCompleted(tokens_.navigation);
       webview_->remove_NavigationStarting(tokens_.starting);
@@ -425,7 +425,22 @@ class webview2_view final : public engine_view {
   void set_up(com_ptr<ICoreWebView2Controller> controller, const view_setup& setup,
               bool for_request, std::function<void(HRESULT)> done);
 
-  // The requests to the shell's hosts go to the shell from now on.
+  // The requests to the shell's hosts go to the shell from now on. A new window's view takes
+  // them once it is the request's window, as the engine asks: a subscription made earlier may
+  // never hear the window's requests, which would then go to the network.
+  void take_requests() {
+    webview_->add_WebResourceRequested(
+        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+              return on_resource(args);
+            })
+            .get(),
+        &tokens_.resource);
+    takes_requests_ = true;
+    add_filters();
+  }
+
   void add_filters() {
     auto with_kinds = webview_.query<ICoreWebView2_22>(IID_ICoreWebView2_22);
     for (const std::string& scheme : engine_.settings().custom_schemes) {
@@ -568,6 +583,7 @@ class webview2_view final : public engine_view {
   HWND root_ = nullptr;
   tokens tokens_;
   bool frame_starting_ = false;  // whether the engine took the frames' navigation handler
+  bool takes_requests_ = false;  // whether WebResourceRequested is subscribed
   bool connected_ = false;
   std::deque<com_ptr<ICoreWebView2Deferral>> held_;  // requests left without an answer
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -626,7 +642,7 @@ void webview2_view::set_up(com_ptr<ICoreWebView2Controller> controller, const vi
     s9->put_IsNonClientRegionSupportEnabled(TRUE);
 
   connect();
-  if (!for_request) add_filters();
+  if (!for_request) take_requests();
 
   // Both scripts run before anything of the page; the view is ready once the engine took them.
   struct script_wait {
@@ -689,14 +705,6 @@ void webview2_view::connect() {
           })
           .get(),
       &tokens_.close);
-  webview_->add_WebResourceRequested(
-      make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-          IID_ICoreWebView2WebResourceRequestedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            return on_resource(args);
-          })
-          .get(),
-      &tokens_.resource);
   webview_->add_ContentLoading(
       make_handler<ICoreWebView2ContentLoadingEventHandler>(
           IID_ICoreWebView2ContentLoadingEventHandler,
@@ -863,7 +871,7 @@ class webview2_responder final : public framework::new_window_responder {
     if (HRESULT taken = request_->answer(opened.webview()); FAILED(taken))
       return error{engine_error("open the new window", taken)};
     // The engine loads the request into the view now; the shell's hosts answer it from here on.
-    opened.add_filters();
+    opened.take_requests();
     opened.later([geometry = request_->geometry](webview2_view& self) {
       self.client().on_ready_to_show(geometry);
     });

@@ -1415,6 +1415,11 @@ class new_window_args final : public com_object<ICoreWebView2NewWindowRequestedE
       violation("new-window-script-pending", who + ": put_NewWindow before its scripts' completions arrived");
     if (!v.filters.empty())
       violation("new-window-filters-early", who + ": web-resource filters added before put_NewWindow");
+    // The engine's documentation: a new window's WebResourceRequested subscription is made after
+    // the new window is set; one made before may never hear the window's requests.
+    if (!v.web_resource.entries.empty())
+      violation("new-window-resource-handler-early",
+                who + ": a WebResourceRequested handler was added before put_NewWindow");
   }
   void resolve() {
     if (chosen_) {
