@@ -135,6 +135,9 @@ def dashboard_window(session, build):
               and navigate == len(order) - 1, order)
         check("dashboard: shown and focused",
               of_view(run, 0, "visible") and of_view(run, 0, "move-focus"), "")
+        drops = [e["value"] for e in of_view(run, 0, "allow-external-drop")]
+        check("dashboard: the engine's own drop handling off: drops are the shell's",
+              drops == [False], drops)
         bounds = of_view(run, 0, "bounds")[-1:]
         check("dashboard: the view covers the client area",
               bounds and (bounds[0]["right"], bounds[0]["bottom"]) == (1200, 800), bounds)

@@ -553,6 +553,10 @@ class webview2_view final : public engine_view {
   }
 
   void take_drops() {
+    // The engine's own drop handling is off too, so that no drop reaches a page even where the
+    // shell's drop target could not be registered.
+    if (auto c4 = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
+      c4->put_AllowExternalDrop(FALSE);
     drop_ = com_ptr<drop_target>::adopt(new drop_target(host_, client_));
     std::vector<HWND> windows{host_};
     EnumChildWindows(
