@@ -17,6 +17,7 @@ constexpr const char kDelimiterSlot[] = "/*@DELIMITER@*/null";
 constexpr const char kEndpointSlot[] = "/*@ENDPOINT@*/null";
 constexpr const char kCallEventSlot[] = "/*@CALL@*/null";
 constexpr const char kReplyEventSlot[] = "/*@REPLY@*/null";
+constexpr const char kMessagesSlot[] = "/*@MESSAGES@*/";
 
 // The two parts of the bridge meet through DOM events on their document: the page's part sends a
 // call as a cancelable event, which the inner part cancels when it takes it, and the inner part
@@ -26,6 +27,38 @@ constexpr const char kReplyEventSlot[] = "/*@REPLY@*/null";
 // on every read there, which costs a call several times the rest of its way.
 constexpr const char kCallEvent[] = "tarvisk-bridge-call";
 constexpr const char kReplyEvent[] = "tarvisk-bridge-reply";
+
+// Sending and reading those events, the same in both parts; each part gives it its own captured
+// built-ins (apply, stringify, parse, dispatch, CustomEventClass, detailOf) and its document.
+constexpr const char kMessages[] = R"js(
+  // Sends `message` (and `bytes` beside it) as an event of `type` on this part's document;
+  // whether nobody cancelled it.
+  function sendMessage(type, message, bytes, cancelable) {
+    const text = apply(stringify, undefined, [message]);
+    const detail = bytes === undefined ? text : { __proto__: null, text, bytes };
+    return apply(dispatch, home, [new CustomEventClass(type, {
+      __proto__: null,
+      detail,
+      cancelable,
+    })]);
+  }
+  // The message an event carries, with the bytes beside it as `bytes`; null for anything else.
+  function readMessage(event) {
+    const detail = apply(detailOf, event, []);
+    const text = typeof detail === "string" ? detail
+               : detail !== null && typeof detail === "object" ? detail.text : undefined;
+    if (typeof text !== "string") return null;
+    let message;
+    try {
+      message = apply(parse, undefined, [text]);
+    } catch (e) {
+      return null;
+    }
+    if (message === null || typeof message !== "object") return null;
+    message.bytes = typeof detail === "object" ? detail.bytes : undefined;
+    return message;
+  }
+)js";
 
 // The inner part: a function of the engine's native object (post, windowLabel, webviewLabel)
 // that holds the invoke key and reaches the endpoint and the message channel. Where the engine
@@ -67,10 +100,9 @@ constexpr const char kInnerTemplate[] = R"js((function (native) {
   // reaches only this part, never the window's next document.
   const home = document;
 
+  /*@MESSAGES@*/
   function reply(message, bytes) {
-    const text = apply(stringify, undefined, [message]);
-    const detail = bytes === undefined ? text : { __proto__: null, text, bytes };
-    apply(dispatch, home, [new CustomEventClass(REPLY, { __proto__: null, detail })]);
+    sendMessage(REPLY, message, bytes, false);
   }
   // `value` as it is, bytes (an ArrayBuffer) beside the message, or JSON text for the page's
   // part to read.
@@ -151,17 +183,8 @@ constexpr const char kInnerTemplate[] = R"js((function (native) {
   }
 
   apply(addListener, home, [CALL, (event) => {
-    const detail = apply(detailOf, event, []);
-    const text = typeof detail === "string" ? detail : detail !== null && typeof detail === "object"
-                                                         ? detail.text : undefined;
-    if (typeof text !== "string") return;
-    let call;
-    try {
-      call = apply(parse, undefined, [text]);
-    } catch (e) {
-      return;
-    }
-    if (call === null || typeof call !== "object") return;
+    const call = readMessage(event);
+    if (!call) return;
     if (call.kind === "labels") {
       apply(preventDefault, event, []);
       reply({ __proto__: null, kind: "labels",
@@ -170,11 +193,7 @@ constexpr const char kInnerTemplate[] = R"js((function (native) {
       return;
     }
     if (call.kind !== "invoke") return;
-    if (call.raw === true) {
-      const bytes = detail.bytes;
-      if (!isView(bytes)) return;
-      call.bytes = bytes;
-    }
+    if (call.raw === true && !isView(call.bytes)) return;
     apply(preventDefault, event, []);
     if (useChannel || call.channel === true) {
       viaChannel(call);
@@ -275,34 +294,23 @@ constexpr const char kPageTemplate[] = R"js((function () {
     runCallback(ok ? callback : error, value);
   }
 
+  /*@MESSAGES@*/
   // Sends `message` (and `bytes`, a Uint8Array) to the inner part; whether it took it.
   function send(message, bytes) {
-    const text = apply(stringify, undefined, [message]);
-    const detail = bytes === undefined ? text : { __proto__: null, text, bytes };
-    const event = new CustomEventClass(CALL, { __proto__: null, detail, cancelable: true });
-    return !apply(dispatch, home, [event]);
+    return !sendMessage(CALL, message, bytes, true);
   }
   let labels = null;  // filled in by the inner part's answer to a labels event
   apply(addListener, home, [REPLY, (event) => {
-    const detail = apply(detailOf, event, []);
-    const text = typeof detail === "string" ? detail : detail !== null && typeof detail === "object"
-                                                         ? detail.text : undefined;
-    if (typeof text !== "string") return;
-    let reply;
-    try {
-      reply = apply(parse, undefined, [text]);
-    } catch (e) {
-      return;
-    }
-    if (reply === null || typeof reply !== "object") return;
+    const reply = readMessage(event);
+    if (!reply) return;
     if (reply.kind === "labels") {
       labels = reply;
       return;
     }
     if (reply.kind !== "answer") return;
     let value = reply.value;
-    if (typeof detail === "object") {
-      value = detail.bytes;
+    if (reply.bytes !== undefined) {
+      value = reply.bytes;
     } else if (reply.json === true) {
       try {
         value = apply(parse, undefined, [value]);
@@ -470,6 +478,7 @@ std::string json_string(const std::string& text) { return context::json_text(nlo
 bridge_scripts make_bridge_scripts(const std::string& invoke_key, bool freeze_prototype) {
   bridge_scripts scripts{kPageTemplate, kInnerTemplate};
   for (std::string* script : {&scripts.page, &scripts.inner}) {
+    *script = replaced(std::move(*script), kMessagesSlot, kMessages);
     *script = replaced(std::move(*script), kCallEventSlot, json_string(kCallEvent));
     *script = replaced(std::move(*script), kReplyEventSlot, json_string(kReplyEvent));
     *script = replaced(std::move(*script), kEndpointSlot,
