@@ -48,8 +48,9 @@ caller classify_caller(std::string_view address, std::span<const std::string_vie
   if (authority != url->host) return out;
   for (std::string_view own : own_schemes) {
     if (kOwnSchemesAsHosts) {
-      if ((url->scheme == "http" || url->scheme == "https") &&
-          url->host == std::string(own) + "." + std::string(kLocalHost))
+      // http only: the engine hands the shell just those requests, and an https address of the
+      // same name goes to whatever listens on this machine's port 443.
+      if (url->scheme == "http" && url->host == std::string(own) + "." + std::string(kLocalHost))
         out.type = caller::kind::local;
     } else if (url->scheme == own && url->host == kLocalHost) {
       out.type = caller::kind::local;

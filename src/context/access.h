@@ -34,8 +34,9 @@ struct caller {
 
 // Local exactly when `address` parses as a URL of one of `own_schemes`, without port or user
 // information: on Linux that scheme on the host "localhost" (an http(s) "<name>.localhost"
-// address is remote there: any local server can answer it); on Windows http or https on the
-// host "<scheme>.localhost". Anything else is remote.
+// address is remote there: any local server can answer it); on Windows http on the host
+// "<scheme>.localhost" (https there is remote: the shell answers only http). Anything else is
+// remote.
 caller classify_caller(std::string_view address, std::span<const std::string_view> own_schemes);
 
 // Whether `pattern` matches all of `text`: "*" matches any run of characters (none too), "?"

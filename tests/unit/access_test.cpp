@@ -49,9 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         classify_row{"scheme_case", "TARVISK://localhost/", kLocal, kRemote},
         // An empty port is no port: the same address as without the colon.
         classify_row{"empty_port", "tarvisk://localhost:/index.html", kLocal, kRemote},
-        // Windows: http(s) on "<scheme>.localhost", exactly
+        // Windows: http on "<scheme>.localhost", exactly; the shell answers no https there, so
+        // any local server on port 443 could.
         classify_row{"windows_asset_store", "http://tarvisk.localhost/index.html", kRemote, kLocal},
-        classify_row{"windows_ipc_https", "https://ipc.localhost/x", kRemote, kLocal},
+        classify_row{"windows_ipc_https", "https://ipc.localhost/x", kRemote, kRemote},
         classify_row{"windows_empty_port", "http://tarvisk.localhost:/", kRemote, kLocal},
         classify_row{"windows_with_port", "http://tarvisk.localhost:8080/", kRemote, kRemote},
         classify_row{"windows_with_user", "http://u@ipc.localhost/", kRemote, kRemote},
@@ -66,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         classify_row{"host_begins_with_ipc", "https://ipc.other.test/", kRemote, kRemote},
         // On Linux any local server can answer these.
         classify_row{"http_reserved_name", "http://ipc.localhost/", kRemote, kLocal},
-        classify_row{"https_reserved_name", "https://tarvisk.localhost/", kRemote, kLocal},
+        classify_row{"https_reserved_name", "https://tarvisk.localhost/", kRemote, kRemote},
         classify_row{"http_localhost", "http://localhost/", kRemote, kRemote},
         classify_row{"file", "file:///etc/passwd", kRemote, kRemote},
         classify_row{"file_on_localhost", "file://localhost/etc/passwd", kRemote, kRemote},
