@@ -58,9 +58,9 @@ constexpr wchar_t kIpcScript[] =
 // The bridge's inner part, called with its native side: posting a message with its reply's
 // callback, and this view's labels. WebView2 runs document scripts in the page's own world
 // only, so the native side is a value of this script alone, never a global. Replies come back
-// as the engine's web messages, each naming the message it answers. What carries a message (and so the invoke key) has no prototype, so that no
-// toJSON or accessor a page puts on Object.prototype sees it; the callbacks wait in a record
-// without one too.
+// as the engine's web messages, each naming the message it answers. What carries a message
+// (and so the invoke key) has no prototype, so that no toJSON or accessor a page puts on
+// Object.prototype sees it; the callbacks wait in a record without one too.
 std::string native_script(const view_setup& setup, const std::string& inner) {
   const nlohmann::json labels = {{"window", setup.window}, {"webview", setup.webview}};
   return "(" + inner + R"js()((function () {
@@ -723,28 +723,18 @@ void webview2_view::connect() {
           .get(),
       &tokens_.content);
   // A navigation that the host refuses, of the page or of any frame in it, never starts.
-  auto refuse = [this](ICoreWebView2NavigationStartingEventArgs* args) {
-    co_string uri;
-    if (SUCCEEDED(args->get_Uri(uri.put())) && !client_.allows_navigation(uri.utf8()))
-      args->put_Cancel(TRUE);
-    return S_OK;
-  };
-  webview_->add_NavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
-          [refuse](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return refuse(args);
-          })
-          .get(),
-      &tokens_.starting);
-  frame_starting_ = SUCCEEDED(webview_->add_FrameNavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
-          [refuse](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return refuse(args);
-          })
-          .get(),
-      &tokens_.frame_starting));
+  // One handler serves the page's navigations and its frames'.
+  auto refuse = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        co_string uri;
+        if (SUCCEEDED(args->get_Uri(uri.put())) && !client_.allows_navigation(uri.utf8()))
+          args->put_Cancel(TRUE);
+        return S_OK;
+      });
+  webview_->add_NavigationStarting(refuse.get(), &tokens_.starting);
+  frame_starting_ =
+      SUCCEEDED(webview_->add_FrameNavigationStarting(refuse.get(), &tokens_.frame_starting));
   webview_->add_NavigationCompleted(
       make_handler<ICoreWebView2NavigationCompletedEventHandler>(
           IID_ICoreWebView2NavigationCompletedEventHandler,
