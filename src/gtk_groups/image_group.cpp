@@ -26,7 +26,7 @@ GdkPixbuf* image_resource::to_pixbuf() const {
 result<std::shared_ptr<image_resource>> image_arg(const command_call& call, std::string_view arg) {
   auto rid = command_args(call).u32(arg);
   if (!rid) return rid.failure();
-  auto image = call.app.builtins().resources.get<image_resource>(call.webview_label, rid.value());
+  auto image = resources(call).get<image_resource>(call.webview_label, rid.value());
   if (!image) return invalid_arg(call, arg, "no image with id " + std::to_string(rid.value()));
   return image;
 }
@@ -37,7 +37,7 @@ namespace {
 constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
 
 command_result keep(const command_call& call, std::shared_ptr<image_resource> image) {
-  return call.app.builtins().resources.add(call.webview_label, std::move(image));
+  return resources(call).add(call.webview_label, std::move(image));
 }
 
 // RGBA rows top down, straight alpha, whatever the decoded layout was.

@@ -40,8 +40,6 @@ const char* kind_name(kind k) {
   return "item";
 }
 
-resource_table& resources(const command_call& call) { return call.app.builtins().resources; }
-
 nlohmann::json describe(const command_call& call, const menu_node& node) {
   return {{"rid", resources(call).id_of(call.webview_label, &node)},
           {"id", node.id},
@@ -477,7 +475,7 @@ command_result set_icon(const command_call& call) {
   return nlohmann::json();
 }
 
-constexpr command_entry kCommands[] = {
+constexpr command_entry kMenuCommands[] = {
     {"append", append},
     {"create_default", create_default},
     {"get", get},
@@ -505,10 +503,10 @@ constexpr command_entry kCommands[] = {
 }  // namespace
 
 std::shared_ptr<menu_node> menu_resource_of(const command_call& call, std::uint32_t rid) {
-  auto node = call.app.builtins().resources.get<menu_node>(call.webview_label, rid);
+  auto node = resources(call).get<menu_node>(call.webview_label, rid);
   return node && node->holds_items() ? node : nullptr;
 }
 
-std::span<const command_entry> menu_commands() { return kCommands; }
+std::span<const command_entry> menu_commands() { return kMenuCommands; }
 
 }  // namespace tarvisk::framework

@@ -102,8 +102,6 @@ class tray_resource final : public resource {
   std::shared_ptr<menu_node> menu_;
 };
 
-resource_table& resources(const command_call& call) { return call.app.builtins().resources; }
-
 // Tray icons by id, those of the calling web view only.
 std::uint32_t find_by_id(const command_call& call, const std::string& id) {
   for (const auto& [rid, tray] : resources(call).all<tray_resource>(call.webview_label))
@@ -277,7 +275,7 @@ status tooltip_step(const command_call& call, tray_resource&) {
   return check_linux_settings(call, "", "", "tooltip");
 }
 
-constexpr command_entry kCommands[] = {
+constexpr command_entry kTrayCommands[] = {
     {"get_by_id", get_by_id},
     {"new", new_tray},
     {"remove_by_id", remove_by_id},
@@ -293,6 +291,6 @@ constexpr command_entry kCommands[] = {
 
 }  // namespace
 
-std::span<const command_entry> tray_commands() { return kCommands; }
+std::span<const command_entry> tray_commands() { return kTrayCommands; }
 
 }  // namespace tarvisk::framework

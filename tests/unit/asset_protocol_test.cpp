@@ -8,12 +8,14 @@
 
 #include "context/app_context.h"
 
+#include "own_addresses.h"
+
 namespace tarvisk::framework {
 namespace {
 
 using context::asset_store;
 
-constexpr char kDashboard[] = "https://dashboard.test";
+using test::kDashboard;
 
 asset_store::bytes compress(const std::string& text) {
   std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;

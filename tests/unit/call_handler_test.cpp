@@ -16,7 +16,7 @@ using nlohmann::json;
 
 constexpr char kKey[] = "0123456789abcdefghij";
 constexpr char kWrongKey[] = "jihgfedcba9876543210";
-constexpr char kDashboard[] = "https://dashboard.test";
+using test::kDashboard;
 constexpr const char* kLocal = test::kAssetOrigin;
 constexpr char kPopup[] = "sub_1734567890123";
 

@@ -11,33 +11,17 @@
 
 #include "framework/permission_prompts.h"
 
+#include "fake_prompt_bar.h"
+#include "own_addresses.h"
+
 namespace tarvisk::framework {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kPage[] = "https://dashboard.test/fleet?car=1";
 constexpr char kAsked[] = "https://dashboard.test wants to download multiple files";
 
-// A prompt bar that records what it shows.
-class fake_bar final : public platform::prompt_bar {
- public:
-  void set_client(platform::prompt_bar_client* client) override { client_ = client; }
-  bool visible() const override { return visible_; }
-  void show(const std::string& text, const std::string&, const std::string&) override {
-    visible_ = true;
-    shown.push_back(text);
-  }
-  void hide() override { visible_ = false; }
-  // A click on Allow or Block; closing the bar blocks the same way.
-  void press(bool allow) { client_->on_prompt_answer(allow); }
-
-  std::vector<std::string> shown;
-  platform::prompt_bar_client* client_ = nullptr;
-
- private:
-  bool visible_ = false;
-};
+using fake_bar = test::fake_prompt_bar;
 
 // What became of one download; outlives it.
 struct fate {
@@ -86,7 +70,7 @@ struct test_window {
 class download_gate_test : public testing::Test {
  protected:
   // A download that `page` starts now ("" : the shell), and then a moment passes.
-  std::shared_ptr<fate> start(test_window& w, const std::string& page = kPage) {
+  std::shared_ptr<fate> start(test_window& w, const std::string& page = test::kDashboardPage) {
     auto record = std::make_shared<fate>();
     w.gate.add(std::make_unique<fake_download>(page, record));
     now += 10ms;

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A download bar that keeps what its rows show.
-class fake_bar final : public platform::download_bar {
+class fake_download_bar final : public platform::download_bar {
  public:
   void set_client(platform::download_bar_client* client) override { client_ = client; }
   bool visible() const override { return visible_; }
@@ -117,7 +117,7 @@ class download_list_test : public testing::Test {
   }
 
   fs::path folder_;
-  fake_bar bar_;
+  fake_download_bar bar_;
   std::vector<std::string> retried_;
   std::unique_ptr<download_list> list_;
 };

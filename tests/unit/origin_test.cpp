@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "own_addresses.h"
 #include "platform_difference.h"
 
 namespace tarvisk::context {
@@ -13,7 +14,7 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr char kDashboard[] = "https://dashboard.test";
+using test::kDashboard;
 constexpr char kIdnDashboard[] = "https://xn--bcher-kva.example";
 
 struct origin_row {

@@ -1,9 +1,12 @@
 // The shell's own addresses on the system the tests run on: the asset store's origin, a page of
 // it, and the IPC endpoint's origin and base; and the asset store's origin as the other system
-// writes it, which is nobody's here.
+// writes it, which is nobody's here. Also the dashboard that the tests are built for, and a page of it.
 #pragma once
 
 namespace tarvisk::test {
+
+inline constexpr char kDashboard[] = "https://dashboard.test";
+inline constexpr char kDashboardPage[] = "https://dashboard.test/fleet?car=1";
 
 #if defined(_WIN32)
 inline constexpr char kAssetOrigin[] = "http://tarvisk.localhost";

@@ -7,31 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "fake_prompt_bar.h"
+#include "own_addresses.h"
+
 namespace tarvisk::framework {
 namespace {
 
-// A prompt bar that records what it shows.
-class fake_bar final : public platform::prompt_bar {
- public:
-  void set_client(platform::prompt_bar_client* client) override { client_ = client; }
-  bool visible() const override { return visible_; }
-  void show(const std::string& text, const std::string& allow,
-            const std::string& block) override {
-    visible_ = true;
-    shown.push_back(text);
-    labels = {allow, block};
-  }
-  void hide() override { visible_ = false; }
-  // A click on a button of the bar.
-  void press(bool allow) { client_->on_prompt_answer(allow); }
-
-  std::vector<std::string> shown;
-  std::pair<std::string, std::string> labels;
-  platform::prompt_bar_client* client_ = nullptr;
-
- private:
-  bool visible_ = false;
-};
+using fake_bar = test::fake_prompt_bar;
 
 // A request that records its answers; the shared record outlives it.
 struct answers {
@@ -60,7 +42,6 @@ class fake_request final : public permission_request {
   bool answered_ = false;
 };
 
-constexpr char kDashboard[] = "https://dashboard.test/fleet?car=1";
 constexpr char kOther[] = "https://other.test:8443/page";
 
 class permission_prompts_test : public testing::Test {
@@ -78,7 +59,7 @@ class permission_prompts_test : public testing::Test {
 
 TEST_F(permission_prompts_test, asks_naming_the_origin_and_answers_with_the_click) {
   permission_prompts prompts(&bar, memory, text_language::en);
-  auto first = ask(prompts, permission_kind::notifications, kDashboard);
+  auto first = ask(prompts, permission_kind::notifications, test::kDashboardPage);
   EXPECT_TRUE(first->given.empty());
   ASSERT_TRUE(bar.visible());
   EXPECT_EQ(bar.shown, std::vector<std::string>{
@@ -92,7 +73,7 @@ TEST_F(permission_prompts_test, asks_naming_the_origin_and_answers_with_the_clic
 TEST_F(permission_prompts_test, remembers_the_answer_for_origin_and_kind_in_every_window) {
   {
     permission_prompts prompts(&bar, memory, text_language::en);
-    ask(prompts, permission_kind::geolocation, kDashboard);
+    ask(prompts, permission_kind::geolocation, test::kDashboardPage);
     bar.press(false);
   }
   fake_bar other_bar;
@@ -102,7 +83,7 @@ TEST_F(permission_prompts_test, remembers_the_answer_for_origin_and_kind_in_ever
   EXPECT_EQ(again->given, std::vector<bool>{false});
   EXPECT_TRUE(other_bar.shown.empty());
   // Another kind or another origin is asked.
-  auto camera = ask(other_window, permission_kind::camera, kDashboard);
+  auto camera = ask(other_window, permission_kind::camera, test::kDashboardPage);
   EXPECT_TRUE(camera->given.empty());
   EXPECT_EQ(other_bar.shown.back(), "https://dashboard.test wants to use your camera");
   other_bar.press(true);
@@ -113,9 +94,9 @@ TEST_F(permission_prompts_test, remembers_the_answer_for_origin_and_kind_in_ever
 
 TEST_F(permission_prompts_test, asks_one_at_a_time_in_order) {
   permission_prompts prompts(&bar, memory, text_language::en);
-  auto first = ask(prompts, permission_kind::notifications, kDashboard);
+  auto first = ask(prompts, permission_kind::notifications, test::kDashboardPage);
   auto second = ask(prompts, permission_kind::microphone, kOther);
-  auto third = ask(prompts, permission_kind::notifications, kDashboard);
+  auto third = ask(prompts, permission_kind::notifications, test::kDashboardPage);
   EXPECT_EQ(bar.shown.size(), 1u);
   EXPECT_TRUE(second->given.empty());
   bar.press(true);
@@ -133,14 +114,14 @@ TEST_F(permission_prompts_test, asks_one_at_a_time_in_order) {
 
 TEST_F(permission_prompts_test, a_page_that_went_gets_blocks_and_nothing_is_remembered) {
   permission_prompts prompts(&bar, memory, text_language::en);
-  auto first = ask(prompts, permission_kind::clipboard_read, kDashboard);
-  auto second = ask(prompts, permission_kind::pointer_lock, kDashboard);
+  auto first = ask(prompts, permission_kind::clipboard_read, test::kDashboardPage);
+  auto second = ask(prompts, permission_kind::pointer_lock, test::kDashboardPage);
   prompts.withdraw_all();
   EXPECT_EQ(first->given, std::vector<bool>{false});
   EXPECT_EQ(second->given, std::vector<bool>{false});
   EXPECT_FALSE(bar.visible());
   // Nobody answered: the next page of the origin is asked again.
-  auto again = ask(prompts, permission_kind::clipboard_read, kDashboard);
+  auto again = ask(prompts, permission_kind::clipboard_read, test::kDashboardPage);
   EXPECT_TRUE(again->given.empty());
   EXPECT_TRUE(bar.visible());
 }
@@ -149,7 +130,7 @@ TEST_F(permission_prompts_test, a_closing_window_blocks_what_waits) {
   std::shared_ptr<answers> waiting;
   {
     permission_prompts prompts(&bar, memory, text_language::en);
-    waiting = ask(prompts, permission_kind::camera_and_microphone, kDashboard);
+    waiting = ask(prompts, permission_kind::camera_and_microphone, test::kDashboardPage);
   }
   EXPECT_EQ(waiting->given, std::vector<bool>{false});
   EXPECT_EQ(bar.client_, nullptr);
@@ -162,13 +143,13 @@ TEST_F(permission_prompts_test, nothing_without_an_origin_or_a_bar_is_granted) {
               std::vector<bool>{false}) << address;
   EXPECT_TRUE(bar.shown.empty());
   permission_prompts no_bar(nullptr, memory, text_language::en);
-  EXPECT_EQ(ask(no_bar, permission_kind::geolocation, kDashboard)->given,
+  EXPECT_EQ(ask(no_bar, permission_kind::geolocation, test::kDashboardPage)->given,
             std::vector<bool>{false});
 }
 
 TEST_F(permission_prompts_test, speaks_chinese_when_the_user_does) {
   permission_prompts prompts(&bar, memory, text_language::zh);
-  ask(prompts, permission_kind::notifications, kDashboard);
+  ask(prompts, permission_kind::notifications, test::kDashboardPage);
   EXPECT_EQ(bar.shown.back(), "https://dashboard.test 想要显示通知");
   EXPECT_EQ(bar.labels, (std::pair<std::string, std::string>{"允许", "阻止"}));
 }

@@ -56,7 +56,7 @@ command_result remove_listener(const command_call& call) {
   return nlohmann::json();
 }
 
-constexpr command_entry kCommands[] = {
+constexpr command_entry kAppCommands[] = {
     {"bundle_type", bundle_type},
     {"framework_version", framework_version},
     {"identifier", identifier},
@@ -68,6 +68,6 @@ constexpr command_entry kCommands[] = {
 
 }  // namespace
 
-std::span<const command_entry> app_commands() { return kCommands; }
+std::span<const command_entry> app_commands() { return kAppCommands; }
 
 }  // namespace tarvisk::framework

@@ -87,7 +87,7 @@ command_result emit_to(const command_call& call) {
   return deliver(call, event.value(), to.value());
 }
 
-constexpr command_entry kCommands[] = {
+constexpr command_entry kEventCommands[] = {
     {"emit", emit},
     {"emit_to", emit_to},
     {"listen", listen},
@@ -96,6 +96,6 @@ constexpr command_entry kCommands[] = {
 
 }  // namespace
 
-std::span<const command_entry> event_commands() { return kCommands; }
+std::span<const command_entry> event_commands() { return kEventCommands; }
 
 }  // namespace tarvisk::framework

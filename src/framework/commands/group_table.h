@@ -1,6 +1,8 @@
 // The shape of one group: a constant table from command name to handler.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -34,6 +36,14 @@ void add_system_groups(std::span<const group_entry> groups);
 
 // The command `command` of the built-in group `group`; nullptr when there is none on this system.
 const command_entry* find_builtin_command(std::string_view group, std::string_view command);
+
+// A length in logical pixels as the whole physical pixels that pages are given.
+inline std::int64_t physical(double logical, double scale) {
+  return static_cast<std::int64_t>(std::lround(logical * scale));
+}
+
+// The resources (menus, images, tray icons) that the calling app's pages hold.
+inline resource_table& resources(const command_call& call) { return call.app.builtins().resources; }
 
 // The caller's window, or the one named by the `label` argument.
 class window;

@@ -66,7 +66,7 @@ command_result resolve_directory(const command_call& call) {
   return native_path::join({folder.value(), *path.value()});
 }
 
-constexpr command_entry kCommands[] = {
+constexpr command_entry kPathCommands[] = {
     {"basename", basename},   {"dirname", dirname}, {"extname", extname},
     {"is_absolute", is_absolute}, {"join", join},   {"normalize", normalize},
     {"resolve", resolve},     {"resolve_directory", resolve_directory},
@@ -74,6 +74,6 @@ constexpr command_entry kCommands[] = {
 
 }  // namespace
 
-std::span<const command_entry> path_commands() { return kCommands; }
+std::span<const command_entry> path_commands() { return kPathCommands; }
 
 }  // namespace tarvisk::framework

@@ -7,15 +7,15 @@ namespace {
 command_result close(const command_call& call) {
   auto rid = command_args(call).u32("rid");
   if (!rid) return rid.failure();
-  if (!call.app.builtins().resources.close(call.webview_label, rid.value()))
+  if (!resources(call).close(call.webview_label, rid.value()))
     return invalid_arg(call, "rid", "no resource with id " + std::to_string(rid.value()));
   return nlohmann::json();
 }
 
-constexpr command_entry kCommands[] = {{"close", close}};
+constexpr command_entry kResourcesCommands[] = {{"close", close}};
 
 }  // namespace
 
-std::span<const command_entry> resources_commands() { return kCommands; }
+std::span<const command_entry> resources_commands() { return kResourcesCommands; }
 
 }  // namespace tarvisk::framework

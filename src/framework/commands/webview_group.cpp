@@ -21,10 +21,6 @@ result<std::pair<platform::logical_rect, double>> view_bounds(const command_call
   return std::pair(*bounds, native_window(*w).scale_factor());
 }
 
-std::int64_t physical(double logical, double scale) {
-  return static_cast<std::int64_t>(std::lround(logical * scale));
-}
-
 command_result get_all_webviews(const command_call& call) {
   nlohmann::json views = nlohmann::json::array();
   for (const std::string& label : call.app.windows().labels()) {
@@ -55,7 +51,7 @@ command_result internal_toggle_devtools(const command_call&) {
   return error{"developer tools are disabled in this shell"};
 }
 
-constexpr command_entry kCommands[] = {
+constexpr command_entry kWebviewCommands[] = {
     {"get_all_webviews", get_all_webviews},
     {"internal_toggle_devtools", internal_toggle_devtools},
     {"webview_position", webview_position},
@@ -64,6 +60,6 @@ constexpr command_entry kCommands[] = {
 
 }  // namespace
 
-std::span<const command_entry> webview_commands() { return kCommands; }
+std::span<const command_entry> webview_commands() { return kWebviewCommands; }
 
 }  // namespace tarvisk::framework

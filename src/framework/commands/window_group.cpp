@@ -9,10 +9,6 @@
 namespace tarvisk::framework {
 namespace {
 
-std::int64_t physical(double logical, double scale) {
-  return static_cast<std::int64_t>(std::lround(logical * scale));
-}
-
 nlohmann::json size_json(double width, double height, double scale) {
   return {{"width", physical(width, scale)}, {"height", physical(height, scale)}};
 }
@@ -167,7 +163,7 @@ command_result get_all_windows(const command_call& call) {
 
 using states = platform::window_states;
 
-constexpr command_entry kCommands[] = {
+constexpr command_entry kWindowCommands[] = {
     {"available_monitors", available_monitors},
     {"current_monitor", current_monitor},
     {"cursor_position", cursor_position},
@@ -199,6 +195,6 @@ constexpr command_entry kCommands[] = {
 
 }  // namespace
 
-std::span<const command_entry> window_commands() { return kCommands; }
+std::span<const command_entry> window_commands() { return kWindowCommands; }
 
 }  // namespace tarvisk::framework

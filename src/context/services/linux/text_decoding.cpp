@@ -4,14 +4,13 @@
 
 #include <memory>
 
+#include "context/services/linux/glib_memory.h"
+
 namespace tarvisk::context::services {
 namespace {
 
 struct bytes_unref {
   void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-struct g_free_deleter {
-  void operator()(gchar* text) const { g_free(text); }
 };
 
 }  // namespace
@@ -30,7 +29,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string make_valid_utf8(std::string_view bytes) {
-  const std::unique_ptr<gchar, g_free_deleter> valid(
+  const glib_string valid(
       g_utf8_make_valid(bytes.empty() ? "" : bytes.data(), static_cast<gssize>(bytes.size())));
   return valid.get();
 }

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "context/services/linux/glib_memory.h"
+
 // G_URI_FLAGS_SCHEME_NORMALIZE fills in default ports.
 #if !GLIB_CHECK_VERSION(2, 68, 0)
 #error "GLib 2.68 or newer is needed"
@@ -14,9 +16,6 @@ namespace {
 
 struct uri_unref {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-struct g_free_deleter {
-  void operator()(gchar* text) const { g_free(text); }
 };
 struct error_free {
   void operator()(GError* e) const { g_error_free(e); }
@@ -51,13 +50,13 @@ result<std::string> normalized_url(std::string_view text) {
   const std::unique_ptr<GUri, uri_unref> uri(g_uri_parse(copy.c_str(), G_URI_FLAGS_NONE, &raw_error));
   const std::unique_ptr<GError, error_free> parse_error(raw_error);
   if (!uri) return error{parse_error->message};
-  const std::unique_ptr<gchar, g_free_deleter> written(g_uri_to_string(uri.get()));
+  const glib_string written(g_uri_to_string(uri.get()));
   return std::string(written.get());
 }
 
 std::optional<std::string> host_to_ascii(std::string_view host) {
   if (host.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::unique_ptr<gchar, g_free_deleter> ascii(g_hostname_to_ascii(std::string(host).c_str()));
+  const glib_string ascii(g_hostname_to_ascii(std::string(host).c_str()));
   if (!ascii) return std::nullopt;
   return std::string(ascii.get());
 }
