@@ -8,7 +8,7 @@
 #   AppStream metainfo, named after the identifier, which is also the windows' class.
 include(GNUInstallDirs)
 
-set(tarvisk_app_id com.quenda.mirola)
+set(tarvisk_app_id ${TARVISK_IDENTIFIER})
 set(tarvisk_private_dir ${CMAKE_INSTALL_LIBEXECDIR}/tarvisk)
 
 install(TARGETS tarvisk RUNTIME DESTINATION ${tarvisk_private_dir})

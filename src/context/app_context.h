@@ -14,11 +14,12 @@
 #include "context/result.h"
 #include "context/semver.h"
 #include "context/window_icon.h"
+#include "tarvisk/build_config.h"
 
 namespace tarvisk::context {
 
 inline constexpr char kProductName[] = "Tarvisk";
-inline constexpr char kIdentifier[] = "com.quenda.mirola";
+inline constexpr auto& kIdentifier = build::kIdentifier;
 
 struct identity_settings {
   std::string product_name;

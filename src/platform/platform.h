@@ -300,6 +300,11 @@ result<std::unique_ptr<native_window>> create_window(native_window_client& clien
 // scaling. Fails when there is no display.
 status init_main_thread(const std::string& app_id);
 
+// The application id that the system groups the program's windows under, as the system reports
+// it (GTK: the windows' class and Wayland application id; Windows: the process's explicit
+// AppUserModelID, which the installed shortcut carries too). After init_main_thread.
+std::string app_identity();
+
 // Runs the event loop on the main thread until quit_loop.
 void run_loop();
 // Ends run_loop once the events in hand are done. Main thread.

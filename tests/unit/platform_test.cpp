@@ -2,6 +2,10 @@
 // Win32 under Wine. Everything goes through platform.h.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tarvisk/build_config.h"
 
 namespace tarvisk::platform {
 namespace {
@@ -74,7 +79,7 @@ TEST(posted_before_init, work_runs_once_the_loop_runs) {
 class platform_test : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    status ready = init_main_thread("com.quenda.mirola");
+    status ready = init_main_thread(build::kIdentifier);
     ASSERT_TRUE(ready.ok()) << ready.message();
   }
 };
@@ -199,6 +204,18 @@ TEST_F(platform_test, a_shown_window_reports_its_frame_states_and_monitor) {
   EXPECT_TRUE(listed);
   EXPECT_TRUE(cursor_position().ok());
   window->destroy();
+}
+
+// The desktop groups the windows, and on Windows the installed shortcut, under the build's
+// identifier only if the system reports that id for the process.
+TEST_F(platform_test, the_system_reports_the_build_identifier_as_the_programs_id) {
+#if defined(_WIN32)
+  // Wine takes the process's id but cannot report it back (its getter is not implemented); the
+  // PE test checks there that the program sets it.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") && app_identity().empty())
+    GTEST_SKIP() << "Wine does not report the process's AppUserModelID";
+#endif
+  EXPECT_EQ(app_identity(), build::kIdentifier);
 }
 
 TEST_F(platform_test, refuses_an_icon_whose_pixels_do_not_fit) {

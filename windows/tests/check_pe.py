@@ -78,6 +78,12 @@ def main(exe, root):
     imports = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
     check("imports only system DLLs and the WebView2 loader", imports <= ALLOWED_IMPORTS,
           str(sorted(imports - ALLOWED_IMPORTS)))
+    # Wine cannot report the id back, so the platform tests cannot read it there: the call is
+    # seen here instead.
+    shell = [entry for entry in pe.DIRECTORY_ENTRY_IMPORT if entry.dll.decode().lower() == "shell32.dll"]
+    check("sets the process's AppUserModelID",
+          any(imp.name == b"SetCurrentProcessExplicitAppUserModelID"
+              for entry in shell for imp in entry.imports))
 
     found = resources(pe)
     check("resource types are icon, icon group, version and manifest only",

@@ -8,6 +8,7 @@ scripts/test-windows hands over its Wine prefix in TARVISK_WINE_PREFIX."""
 import glob
 import hashlib
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -75,6 +76,13 @@ def properties(msi):
     return {row["Property"]: row["Value"] for row in table(msi, "Property") or []}
 
 
+def build_identifier(build):
+    """The application identifier that the build compiled into the program."""
+    with open(os.path.join(build, "src", "context", "generated", "tarvisk", "build_config.h"),
+              encoding="utf-8") as f:
+        return re.search(r'kIdentifier\[\] = "([^"]*)"', f.read()).group(1)
+
+
 def check_package(msi, build, ico):
     info = summary(msi)
     check("summary: subject, author, 64-bit English template, installer 5.0",
@@ -110,9 +118,11 @@ def check_package(msi, build, ico):
           str(shortcuts))
     app_ids = [(row["Shortcut_"], row["PropertyKey"], row["PropVariantValue"])
                for row in table(msi, "MsiShortcutProperty") or []]
-    check("shortcut: AppUserModelID com.quenda.mirola",
-          app_ids == [("StartMenuShortcut", "System.AppUserModel.ID", "com.quenda.mirola")],
-          str(app_ids))
+    # The id that the program sets on its process (the platform tests read it back there).
+    app_id = build_identifier(build)
+    check(f"shortcut: AppUserModelID {app_id}, the program's own",
+          app_id == "com.quenda.mirola"
+          and app_ids == [("StartMenuShortcut", "System.AppUserModel.ID", app_id)], str(app_ids))
     with tempfile.TemporaryDirectory() as folder:
         stream = os.path.join(folder, "icon")
         extracted = run(["msiinfo", "extract", msi, "Icon.tarvisk.ico"])

@@ -752,6 +752,11 @@ status init_main_thread(const std::string& app_id) {
   return ok_status();
 }
 
+std::string app_identity() {
+  const char* name = g_get_prgname();
+  return name ? name : "";
+}
+
 void run_loop() {
   main_loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(main_loop);

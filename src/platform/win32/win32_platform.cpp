@@ -6,6 +6,7 @@
 #include <ole2.h>
 #include <shellapi.h>
 #include <shellscalingapi.h>
+#include <shobjidl.h>
 
 #include <cmath>
 #include <cstring>
@@ -573,10 +574,13 @@ result<std::unique_ptr<native_window>> create_window(native_window_client& clien
   return std::unique_ptr<native_window>(std::move(window));
 }
 
-status init_main_thread(const std::string&) {
+status init_main_thread(const std::string& app_id) {
   loop_state& state = loop();
   if (state.post_window) return ok_status();
   make_process_per_monitor_dpi_aware();
+  // The taskbar groups the windows with the installed shortcut only when the process names the
+  // same explicit id; without it the windows still work, under an id of Windows' choosing.
+  SetCurrentProcessExplicitAppUserModelID(widen(app_id).c_str());
   // A single-threaded apartment with OLE, as the engine and drag-and-drop expect.
   if (FAILED(OleInitialize(nullptr))) return error{"unable to initialise OLE on the main thread"};
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
@@ -611,6 +615,14 @@ status init_main_thread(const std::string&) {
   }
   for (std::size_t i = 0; i < pending; ++i) PostMessageW(post_window, kRunPosted, 0, 0);
   return ok_status();
+}
+
+std::string app_identity() {
+  PWSTR id = nullptr;
+  if (FAILED(GetCurrentProcessExplicitAppUserModelID(&id)) || !id) return {};
+  std::string out = narrow(id);
+  CoTaskMemFree(id);
+  return out;
 }
 
 void run_loop() {
