@@ -56,6 +56,8 @@ CASES = [
     ("page-events", None, [], send_close_request),
     ("leak", None, ["leak"]),
     ("foreign-response", None, ["foreign-response"]),
+    ("worker-twice", None, ["worker-answered-twice"]),
+    ("browser-exit", None, []),
     ("fail-runtime", "runtime", []),
     ("fail-environment", "environment:0x80004005", []),
     ("fail-controller", "controller:0:0x80070005", []),
@@ -84,15 +86,20 @@ def check_obey(run):
           str(settings))
     responses = {e["id"]: e for e in run.entries("response")}
     check("obey: the request answered through a deferral, with the response's headers in order",
-          responses.get(1) == {"event": "response", "id": 1, "status": 200, "reason": "OK",
+          responses.get(1) == {"event": "response", "id": 1, "view": 0, "status": 200, "reason": "OK",
                                "headers": [["Content-Type", "text/plain"], ["Tarvisk-Response", "ok"],
                                            ["Access-Control-Allow-Origin", "*"]],
-                               "body_base64": base64.b64encode(b"hello").decode()}, str(responses.get(1)))
+                               "body_base64": base64.b64encode(b"hello").decode(), "cors": "allowed"},
+          str(responses.get(1)))
     check("obey: a request no filter matches goes to the network",
           responses.get(2) == {"event": "response", "id": 2, "network": True}, str(responses.get(2)))
     check("obey: the message reached one handler",
           run.entries("message-result", id=3) == [{"event": "message-result", "id": 3, "delivered": True,
-                                                   "handlers": 1}], str(run.entries("message-result")))
+                                                   "handlers": 1, "document": 1, "stale": False}],
+          str(run.entries("message-result")))
+    check("obey: a frame's message never reaches the view's event",
+          run.entries("message-result", id=6) == [{"event": "message-result", "id": 6, "delivered": False,
+                                                   "handlers": 0, "frame": True}], str(run.entries("message-result")))
     check("obey: the key was handled", [e["handled"] for e in run.entries("key-result", id=4)] == [True],
           str(run.entries("key-result")))
     check("obey: the new window is view 1, loaded by the engine",

@@ -4,7 +4,8 @@
 sees (windows, titles, sizes, positions, exit codes, standard error) and what the engine was
 asked to do (environment values, the settings in order, the scripts, the filters, navigation),
 with every rule of the engine kept (no violation, nothing leaked at the end).
-Usage: webview2_engine.py BUILD_DIR. Needs wine, Xvfb, xdotool and xwininfo."""
+Usage: webview2_engine.py BUILD_DIR [SCENARIO...] (every scenario when none is named). Needs
+wine, Xvfb, xdotool and xwininfo."""
 import base64
 import json
 import os
@@ -29,7 +30,7 @@ ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
              "--autoplay-policy=no-user-gesture-required")
 WEB_HANDLERS = {"WebMessageReceived", "NewWindowRequested", "WindowCloseRequested",
                 "WebResourceRequested", "ContentLoading", "NavigationCompleted",
-                "NavigationStarting", "FrameNavigationStarting"}
+                "NavigationStarting", "FrameNavigationStarting", "ProcessFailed"}
 
 results = []
 
@@ -79,6 +80,38 @@ def body(response):
     return base64.b64decode(response.get("body_base64", "")).decode("utf-8", "replace")
 
 
+def document_token(run, view, document=None):
+    """The token that the host gave a document of a view (its current one by default)."""
+    if document is None:
+        run.wait_log(lambda e: e["event"] == "document" and e.get("view") == view)
+        document = max(e["document"] for e in run.entries("document", view=view))
+
+    def token_of(entry):
+        posted = json.loads(entry["json"]) if "json" in entry else None
+        return posted.get("tarviskDocument") if isinstance(posted, dict) else None
+
+    posted = run.wait_log(lambda e: e["event"] == "post-message" and e.get("view") == view
+                          and e.get("document") == document and token_of(e) is not None)
+    return token_of(posted)
+
+
+def channel_call(run, view, call, token, document=None):
+    """Posts a bridge call over the message channel as a document's bridge does; the host's
+    reply to it, or None when none came before the engine finished delivering it."""
+    wrapped = {"tarvisk": 7, "document": token, "message": json.dumps(call)}
+    command = {"do": "message", "view": view, "json": json.dumps(json.dumps(wrapped))}
+    if document is not None:
+        command["document"] = document
+    before = len(run.entries("post-message"))
+    mid = run.send(command)
+    run.wait_log(lambda e: e["event"] == "message-result" and e.get("id") == mid)
+    # The host answers inside the engine's event, so a reply is logged before its result.
+    replies = [json.loads(e["json"]) for e in run.entries("post-message")[before:]
+               if e.get("view") == view and "json" in e]
+    replies = [r for r in replies if isinstance(r, dict) and "tarviskReply" in r]
+    return replies[-1] if replies else None
+
+
 def clean_end(run, name):
     """Closes what is left as a user would: exit code 0, no rule broken, nothing left alive."""
     code = run.quit()
@@ -116,7 +149,8 @@ def dashboard_window(session, build):
         handlers = {e["name"] for e in of_view(run, 0, "handler") if e["op"] == "add"}
         check("dashboard: its handlers", handlers == WEB_HANDLERS, handlers)
         filters = [(e["uri"], e["context"], e["sources"]) for e in of_view(run, 0, "filter-added")]
-        check("dashboard: both hosts filtered for every context and every source",
+        check("dashboard: both hosts filtered for every context and every source, workers' "
+              "requests included",
               filters == [("http://tarvisk.localhost/*", "all", ["all"]),
                           ("http://ipc.localhost/*", "all", ["all"])], filters)
         scripts = [e["script"] for e in of_view(run, 0, "script-added")]
@@ -144,9 +178,11 @@ def dashboard_window(session, build):
         failed = run.send({"do": "process-failed", "view": 0})
         result = run.wait_log(lambda e: e["event"] == "process-failed-result"
                               and e.get("id") == failed)
-        check("dashboard: a failing renderer is the engine's to handle: no handler of the "
-              "shell's, no reload", result.get("handlers") == 0 and not of_view(run, 0, "reload"),
-              result)
+        check("dashboard: a failing renderer is the engine's to handle: the shell neither "
+              "reloads nor makes anything again",
+              result.get("handlers") == 1 and not of_view(run, 0, "reload")
+              and len(run.entries("controller-create")) == 1
+              and len(run.entries("environment-create")) == 1, result)
         outcomes = []
         for do, uri in (("navigate", "http://ipc.localhost/plugin%3Aapp%7Cversion"),
                         ("frame-navigate", "http://ipc.localhost:80/version"),
@@ -187,6 +223,9 @@ def popups(session, build):
               new_window is not None and settings == SETTINGS and len(completions) == 2
               and max(completions) < new_window and len(filters) == 2
               and min(filters) > new_window and index_of(order, "navigate") is None, order)
+        sources = [e["sources"] for e in of_view(run, form_view, "filter-added")]
+        check("form: its filters hear its documents only, never a worker's request",
+              sources == [["document"], ["document"]], sources)
         loaded = run.wait_log(lambda e: e["event"] == "navigated" and e.get("view") == form_view)
         check("form: the engine loads the requested address into it",
               loaded.get("by") == "engine" and loaded.get("uri") == DASHBOARD + "/report.html?car=1",
@@ -234,11 +273,12 @@ def endpoints(session, build):
 
         asset = response_to(run, run.send({"do": "request", "view": 0,
                                            "uri": "http://tarvisk.localhost/",
-                                           "headers": [["Origin", DASHBOARD]]}))
-        check("asset store: the fallback page, as on Linux",
+                                           "context": "fetch"}))
+        check("asset store: the fallback page, as on Linux, readable by the dashboard",
               asset.get("status") == 200 and header(asset, "Content-Type") == "text/html"
               and header(asset, "Access-Control-Allow-Origin") == DASHBOARD
-              and body(asset) == fallback, {k: asset.get(k) for k in ("status", "headers")})
+              and asset.get("cors") == "allowed"
+              and body(asset) == fallback, {k: asset.get(k) for k in ("status", "headers", "cors")})
         elsewhere = response_to(run, run.send({"do": "request", "view": 0,
                                                "uri": "http://tarvisk.localhost/a/../b%20c"}))
         check("asset store: a path it does not hold gets the fallback page, as on Linux",
@@ -249,14 +289,15 @@ def endpoints(session, build):
               network)
 
         def call(command, origin, method="POST", with_key=True):
+            # The engine sets Origin: the requester is a document (or frame) of `origin`.
             headers = [["Content-Type", "application/json"], ["Tarvisk-Callback", "1"],
-                       ["Tarvisk-Error", "2"], ["Origin", origin]]
+                       ["Tarvisk-Error", "2"]]
             if with_key:
                 headers.append(["Tarvisk-Invoke-Key", key])
             encoded = command.replace(":", "%3A").replace("|", "%7C")
             return response_to(run, run.send({
                 "do": "request", "view": 0, "uri": f"http://ipc.localhost/{encoded}",
-                "method": method, "headers": headers, "context": "fetch",
+                "method": method, "headers": headers, "context": "fetch", "origin": origin,
                 "body_base64": base64.b64encode(b"{}").decode()}))
 
         refused = call("plugin:app|version", DASHBOARD)
@@ -279,23 +320,230 @@ def endpoints(session, build):
         check("endpoint: a page's own OPTIONS gets 204 and runs nothing",
               options.get("status") == 204 and body(options) == "", options)
 
-        def message(source, payload):
-            mid = run.send({"do": "message", "view": 0, "source": source,
-                            "json": json.dumps(json.dumps({"tarvisk": 7, "message": json.dumps(payload)}))})
-            run.wait_log(lambda e: e["event"] == "message-result" and e.get("id") == mid)
-            posted = run.entries("post-message")
-            return json.loads(posted[-1]["json"]) if posted else None
-
         call_text = {"cmd": "plugin:window|title", "callback": 1, "error": 2, "payload": {},
                      "options": {}, "invokeKey": key}
-        remote = message(DASHBOARD + "/", call_text)
+        remote = channel_call(run, 0, call_text, document_token(run, 0))
         check("message channel: the dashboard document is refused",
               remote and remote.get("tarviskReply") == 7
               and "not allowed by ACL" in remote.get("text", ""), remote)
-        local = message("http://tarvisk.localhost/index.html", call_text)
+        untokened = channel_call(run, 0, call_text, None)
+        check("message channel: a message without its document's token is dropped, unanswered",
+              untokened is None, untokened)
+        shown = run.send({"do": "navigate", "view": 0, "uri": "http://tarvisk.localhost/index.html"})
+        run.wait_log(lambda e: e["event"] == "navigation-result" and e.get("id") == shown)
+        local = channel_call(run, 0, call_text, document_token(run, 0))
         check("message channel: the shell's own document gets the window's title",
               local and json.loads(local["text"]).get("payload") == "Corvenna", local)
         clean_end(run, "endpoints")
+
+
+def documents(session, build):
+    """The dashboard keeps a same-origin form's bridge, sends the form to the shell's own page
+    and calls through the kept bridge: the engine names that message with the form's current
+    address (the worst case its documentation allows), and only the document token tells it."""
+    with fake_engine_run(session, build) as run:
+        run.wait_event("navigated", view=0, timeout=60)
+        bridge = [e["script"] for e in of_view(run, 0, "script-added")][1]
+        key = json.loads(re.search(r"const KEY = (\"[^\"]*\");", bridge).group(1))
+        form = wait_open(run, run.send({"do": "open", "view": 0,
+                                        "uri": DASHBOARD + "/report.html"})).get("view")
+        run.wait_log(lambda e: e["event"] == "navigated" and e.get("view") == form)
+        kept_document = max(e["document"] for e in run.entries("document", view=form))
+        kept_token = document_token(run, form, kept_document)
+        call = {"cmd": "plugin:window|title", "callback": 1, "error": 2, "payload": {},
+                "options": {}, "invokeKey": key}
+        before = channel_call(run, form, call, kept_token)
+        check("documents: the form's own document is refused while it shows the dashboard's page",
+              before and "not allowed by ACL" in before.get("text", ""), before)
+        moved = run.send({"do": "navigate", "view": form, "uri": "http://tarvisk.localhost/"})
+        run.wait_log(lambda e: e["event"] == "navigation-result" and e.get("id") == moved)
+        current = max(e["document"] for e in run.entries("document", view=form))
+        new_token = document_token(run, form, current)
+        tokens = [json.loads(e["json"]).get("tarviskDocument")
+                  for e in of_view(run, form, "post-message") if "json" in e]
+        check("documents: each document of the form got a token of its own, posted to it alone",
+              current > kept_document and new_token != kept_token
+              and tokens.count(new_token) == 1 and tokens.count(kept_token) == 1, tokens)
+        stale = channel_call(run, form, call, kept_token, document=kept_document)
+        result = run.entries("message-result")[-1]
+        check("documents: the kept bridge's call, named with the shell's page's address, is "
+              "dropped unanswered, as on Linux",
+              stale is None and result.get("stale") is True and result.get("handlers") == 1,
+              (stale, result))
+        before = len(run.entries("post-message"))
+        asked = run.send({"do": "message", "view": form, "document": kept_document,
+                          "json": json.dumps(json.dumps({"tarviskHello": True}))})
+        run.wait_log(lambda e: e["event"] == "message-result" and e.get("id") == asked)
+        given = [(e["document"], json.loads(e["json"])) for e in run.entries("post-message")[before:]
+                 if e.get("view") == form]
+        check("documents: a bridge that asks for its token again gets it only in the document "
+              "shown now, whichever document asked",
+              given == [(current, {"tarviskDocument": new_token})], given)
+        own = channel_call(run, form, call, new_token)
+        check("documents: the shell's page now in the form is answered (a form's window is "
+              "granted nothing)", own and "not allowed by ACL" in own.get("text", ""), own)
+        # The other way round: the form keeps its opener's bridge and sends the dashboard window
+        # to the shell's page, whose window is granted the title.
+        opener_document = max(e["document"] for e in run.entries("document", view=0))
+        opener_token = document_token(run, 0, opener_document)
+        moved = run.send({"do": "navigate", "view": 0, "uri": "http://tarvisk.localhost/"})
+        run.wait_log(lambda e: e["event"] == "navigation-result" and e.get("id") == moved)
+        stale = channel_call(run, 0, call, opener_token, document=opener_document)
+        check("documents: the opener's kept bridge gets no grant once its window shows the "
+              "shell's page", stale is None, stale)
+        own = channel_call(run, 0, call, document_token(run, 0))
+        check("documents: the shell's page in the dashboard window gets its title",
+              own and json.loads(own["text"]).get("payload") == "Corvenna", own)
+        clean_end(run, "documents")
+
+
+def workers(session, build):
+    """A shared or service worker's request is raised on every view whose filters match it: one
+    view answers it, and the call counts for the worker's own origin."""
+    with fake_engine_run(session, build) as run:
+        run.wait_event("navigated", view=0, timeout=60)
+        bridge = [e["script"] for e in of_view(run, 0, "script-added")][1]
+        key = json.loads(re.search(r"const KEY = (\"[^\"]*\");", bridge).group(1))
+        form = wait_open(run, run.send({"do": "open", "view": 0,
+                                        "uri": DASHBOARD + "/report.html"})).get("view")
+        run.wait_log(lambda e: e["event"] == "navigated" and e.get("view") == form)
+        outcomes = {}
+        for source in ("shared_worker", "service_worker"):
+            for origin in ("http://tarvisk.localhost", DASHBOARD):
+                sent = run.send({
+                    "do": "request", "view": form, "uri": "http://ipc.localhost/plugin%3Aapp%7Cversion",
+                    "method": "POST", "context": "fetch", "source": source, "origin": origin,
+                    "headers": [["Content-Type", "application/json"], ["Tarvisk-Callback", "1"],
+                                ["Tarvisk-Error", "2"], ["Tarvisk-Invoke-Key", key]],
+                    "body_base64": base64.b64encode(b"{}").decode()})
+                answer = response_to(run, sent)
+                outcomes[(source, origin)] = (answer.get("view"), header(answer, "Tarvisk-Response"),
+                                              len(run.entries("response", id=sent)))
+        check("workers: each worker's call raised once, on the dashboard's view, and counted for "
+              "the worker's own origin",
+              outcomes == {(s, o): (0, "ok" if o != DASHBOARD else "error", 1)
+                           for s in ("shared_worker", "service_worker")
+                           for o in ("http://tarvisk.localhost", DASHBOARD)}, outcomes)
+        clean_end(run, "workers")
+
+
+def cors(session, build):
+    """The engine sets Origin and applies CORS to what the shell answers, asking first with a
+    pre-flight or not; where it leaves Origin out, the bridge's call must fail, so that the
+    bridge goes over the message channel, which still answers."""
+    with fake_engine_run(session, build) as run:
+        run.wait_event("navigated", view=0, timeout=60)
+        bridge = [e["script"] for e in of_view(run, 0, "script-added")][1]
+        key = json.loads(re.search(r"const KEY = (\"[^\"]*\");", bridge).group(1))
+
+        def call(**mode):
+            sent = run.send(dict({
+                "do": "request", "view": 0, "uri": "http://ipc.localhost/plugin%3Awindow%7Ctitle",
+                "method": "POST", "context": "fetch",
+                "headers": [["Content-Type", "application/json"], ["Tarvisk-Callback", "1"],
+                            ["Tarvisk-Error", "2"], ["Tarvisk-Invoke-Key", key]],
+                "body_base64": base64.b64encode(b"{}").decode()}, **mode))
+            answer = response_to(run, sent)
+            return answer, run.entries("preflight", id=sent)
+
+        outcomes = {}
+        for mode in ("raised", "not-raised"):
+            answer, asked = call(preflight=mode)
+            outcomes[mode] = (answer.get("cors"), header(answer, "Tarvisk-Response"),
+                              [a["allowed"] for a in asked])
+        check("CORS: the dashboard reads its refusal, after a pre-flight the shell allows, or "
+              "without one", outcomes == {"raised": ("allowed", "error", [True]),
+                                          "not-raised": ("allowed", "error", [])}, outcomes)
+        shown = run.send({"do": "navigate", "view": 0, "uri": "http://tarvisk.localhost/"})
+        run.wait_log(lambda e: e["event"] == "navigation-result" and e.get("id") == shown)
+        granted, _ = call()
+        bare, _ = call(send_origin=False)
+        message = {"cmd": "plugin:window|title", "callback": 1, "error": 2, "payload": {},
+                   "options": {}, "invokeKey": key}
+        channel = channel_call(run, 0, message, document_token(run, 0))
+        check("CORS: without Origin the shell's own page cannot read the endpoint's answer, and "
+              "the message channel answers it",
+              json.loads(body(granted)) == "Corvenna" and bare.get("cors") == "blocked"
+              and channel and json.loads(channel["text"]).get("payload") == "Corvenna",
+              (granted.get("cors"), bare, channel))
+        clean_end(run, "CORS")
+
+
+def held_calls(session, build):
+    """Calls with a wrong key get no answer and wait; a view holds at most 64 of them. The
+    engine sends a request whose deferral completes without a response to the network, so the
+    shell answers each call it lets go with a response that its page reads as a failure."""
+    with fake_engine_run(session, build) as run:
+        run.wait_event("navigated", view=0, timeout=60)
+
+        def wrong_key():
+            return run.send({
+                "do": "request", "view": 0, "uri": "http://ipc.localhost/plugin%3Aapp%7Cversion",
+                "method": "POST", "context": "fetch", "preflight": "not-raised",
+                "headers": [["Content-Type", "application/json"], ["Tarvisk-Callback", "1"],
+                            ["Tarvisk-Error", "2"], ["Tarvisk-Invoke-Key", "wrong"]],
+                "body_base64": base64.b64encode(b"{}").decode()})
+
+        def settled():
+            # The fake runs commands in order and the shell answers inside the engine's event:
+            # once this one's result is logged, so is every answer to the calls before it.
+            barrier = run.send({"do": "title", "view": 0, "title": "Corvenna"})
+            run.wait_log(lambda e: e["event"] == "title-result" and e.get("id") == barrier)
+            return run.entries("response")
+
+        calls = [wrong_key() for _ in range(64)]
+        answered = [e["id"] for e in settled() if e["id"] in calls]
+        check("held calls: 64 calls with a wrong key all wait", answered == [], answered)
+        calls.append(wrong_key())
+        answered = [e for e in settled() if e["id"] in calls]
+        check("held calls: the 65th lets the oldest go, with an answer its page cannot read",
+              [(e["id"], e.get("status"), e.get("cors")) for e in answered]
+              == [(calls[0], 503, "blocked")],
+              answered)
+        clean_end(run, "held calls")
+        answered = [e for e in run.entries("response") if e["id"] in calls]
+        check("held calls: the rest are let go with their view, none to the network",
+              sorted(e["id"] for e in answered) == sorted(calls)
+              and all(e.get("status") == 503 for e in answered), answered[-3:])
+
+
+def browser_exit(session, build):
+    """The engine's browser process exits: every web view is closed with it, and the shell makes
+    a new environment and every window's view again, on the address it showed."""
+    with fake_engine_run(session, build) as run:
+        run.wait_event("navigated", view=0, timeout=60)
+        run.wait_window("Corvenna")
+        form_address = DASHBOARD + "/report.html?car=2"
+        form = wait_open(run, run.send({"do": "open", "view": 0, "uri": form_address})).get("view")
+        run.wait_log(lambda e: e["event"] == "navigated" and e.get("view") == form)
+        run.wait_window(POPUP_TITLE)
+        exited = run.send({"do": "process-failed", "view": 0, "kind": 0})
+        told = run.wait_log(lambda e: e["event"] == "process-failed-result" and e.get("id") == exited)
+        loads = [run.wait_log(lambda e, uri=uri: e["event"] == "navigated" and e.get("by") == "module"
+                              and e.get("view") not in (0, form) and e.get("uri") == uri)
+                 for uri in (DASHBOARD + "/", form_address)]
+        made = run.entries("environment-created", result="ok")
+        check("browser exit: each view heard it once; a new environment, and every window's view "
+              "made again on the address it showed",
+              told.get("handlers") == 2 and len(made) == 2
+              and len({e["view"] for e in loads}) == 2, (told, made, loads))
+        titles = sorted(w["title"] for w in run.windows())
+        check("browser exit: both windows stay", titles == sorted(["Corvenna", POPUP_TITLE]), titles)
+        dashboard, again = (e["view"] for e in loads)
+        sources = {v: [e["sources"] for e in of_view(run, v, "filter-added")] for v in (dashboard, again)}
+        check("browser exit: the dashboard's new view hears workers' requests, the form's only "
+              "its documents", sources == {dashboard: [["all"], ["all"]],
+                                           again: [["document"], ["document"]]}, sources)
+        bridge = [e["script"] for e in of_view(run, dashboard, "script-added")]
+        key = json.loads(re.search(r"const KEY = (\"[^\"]*\");", bridge[1]).group(1))
+        served = response_to(run, run.send({"do": "request", "view": dashboard,
+                                            "uri": "http://tarvisk.localhost/", "context": "fetch"}))
+        call = {"cmd": "plugin:window|title", "callback": 1, "error": 2, "payload": {},
+                "options": {}, "invokeKey": key}
+        answered = channel_call(run, dashboard, call, document_token(run, dashboard))
+        check("browser exit: the new views serve the shell's hosts and the message channel",
+              served.get("status") == 200 and answered is not None, (served.get("status"), answered))
+        clean_end(run, "browser exit")
 
 
 def theme(session, build):
@@ -373,8 +621,11 @@ def failures(session, build):
 
 def main():
     build = os.path.abspath(sys.argv[1])
+    scenarios = (dashboard_window, popups, endpoints, documents, workers, cors, held_calls,
+                 browser_exit, theme, failures)
+    chosen = [s for s in scenarios if s.__name__ in sys.argv[2:]] or scenarios
     with wine_session() as session:
-        for scenario in (dashboard_window, popups, endpoints, theme, failures):
+        for scenario in chosen:
             started = time.monotonic()
             try:
                 scenario(session, build)

@@ -18,6 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/access.h"
+#include "context/invoke_key.h"
+#include "context/ipc.h"
 #include "framework/app.h"
 #include "platform/platform.h"
 #include "webview/webview2/com.h"
@@ -38,6 +41,10 @@ class webview2_view;
 constexpr wchar_t kParkingClass[] = L"TarviskWebViewParking";
 constexpr wchar_t kHostClass[] = L"TarviskWebViewHost";
 constexpr UINT_PTR kRootSubclassId = 0x7476;  // one per host, told apart by its data
+
+// Calls that get no answer (a wrong invoke key) are held, so their pages wait; a page that keeps
+// sending them cannot make the shell hold more than this many per view, as on every system.
+constexpr std::size_t kMaxHeldCalls = 64;
 
 // The frozen `ipc` object pages may post text through, defined before anything of the page runs.
 constexpr wchar_t kIpcScript[] =
@@ -61,32 +68,52 @@ constexpr wchar_t kIpcScript[] =
 // as the engine's web messages, each naming the message it answers. What carries a message
 // (and so the invoke key) has no prototype, so that no toJSON or accessor a page puts on
 // Object.prototype sees it; the callbacks wait in a record without one too.
+// The engine may name a message of a document that its view no longer shows (a kept
+// postMessage) with the address the view shows now, so every message carries the token that
+// the host gave this document once it started loading, and calls wait for it. The engine drops
+// a message that arrives before anything listens, so the bridge asks for its token once more
+// when it starts: the host's answer, too, reaches only the document that the view shows. A
+// frame's messages never reach the view's event: a frame's bridge has no channel.
 std::string native_script(const view_setup& setup, const std::string& inner) {
   const nlohmann::json labels = {{"window", setup.window}, {"webview", setup.webview}};
   return "(" + inner + R"js()((function () {
   "use strict";
   const webview = window.chrome && window.chrome.webview;
-  if (!webview) return null;
+  if (!webview || window.top !== window) return null;
   const labels = )js" +
          labels.dump() + R"js(;
   const post = webview.postMessage.bind(webview);
   const stringify = JSON.stringify;
   const pending = { __proto__: null };
   let next = 0;
+  let token = null;
+  const waiting = { __proto__: null };
+  let waitingCount = 0;
   webview.addEventListener("message", (event) => {
     const data = event.data;
-    if (data === null || typeof data !== "object" || typeof data.tarviskReply !== "number") return;
+    if (data === null || typeof data !== "object") return;
+    if (typeof data.tarviskDocument === "string") {
+      if (token !== null) return;
+      token = data.tarviskDocument;
+      for (let i = 0; i < waitingCount; i++) waiting[i]();
+      waitingCount = 0;
+      return;
+    }
+    if (typeof data.tarviskReply !== "number") return;
     const done = pending[data.tarviskReply];
     if (!done) return;
     delete pending[data.tarviskReply];
     if (data.console) console.error(data.text);
     else done(data.text);
   });
+  post(stringify({ __proto__: null, tarviskHello: true }));
   return Object.freeze({
     post(message, reply) {
       const id = ++next;
       pending[id] = reply;
-      post(stringify({ __proto__: null, tarvisk: id, message }));
+      const send = () => post(stringify({ __proto__: null, tarvisk: id, document: token, message }));
+      if (token === null) waiting[waitingCount++] = send;
+      else send();
     },
     windowLabel: () => labels.window,
     webviewLabel: () => labels.webview,
@@ -109,6 +136,7 @@ const char* reason_phrase(unsigned status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "";
   }
 }
@@ -357,8 +385,28 @@ class webview2_engine final : public framework::engine {
   const framework::engine_settings& settings() const { return settings_; }
   ICoreWebView2Environment* environment() const { return environment_.get(); }
   void add_view(webview2_view* view) { views_.push_back(view); }
-  void remove_view(webview2_view* view) { std::erase(views_, view); }
+  void remove_view(webview2_view* view) {
+    std::erase(views_, view);
+    if (worker_view_ == view) worker_view_ = nullptr;
+  }
   void theme_changed();
+  // Runs `then` once the environment exists (its error otherwise); creates it on first need.
+  void with_environment(std::function<void(HRESULT)> then);
+
+  // Whether `view` hears the requests of workers: the engine raises a worker's request on every
+  // view with a matching filter, so one view only has such filters. The first that asks keeps
+  // them while it lives.
+  bool claim_workers(webview2_view* view) {
+    if (!worker_view_) worker_view_ = view;
+    return worker_view_ == view;
+  }
+
+  // Counts the environments made: a view's handlers name the one they were added in.
+  unsigned generation() const { return generation_; }
+  // The browser process of environment `generation` exited and took every view with it: a new
+  // environment, and every view made again on the address it showed. Once per environment,
+  // however many views report it.
+  void browser_exited(unsigned generation);
 
   // The scheme served at `host`, or "" when the host is none of ours.
   std::string scheme_of_host(const std::wstring& host) const {
@@ -369,8 +417,6 @@ class webview2_engine final : public framework::engine {
 
  private:
   static LRESULT CALLBACK parking_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  // Runs `then` once the environment exists (its error otherwise); creates it on first need.
-  void with_environment(std::function<void(HRESULT)> then);
 
   const loader& loader_;
   framework::engine_settings settings_;
@@ -381,6 +427,8 @@ class webview2_engine final : public framework::engine {
   bool creating_environment_ = false;
   std::vector<std::function<void(HRESULT)>> waiting_;
   std::vector<webview2_view*> views_;
+  webview2_view* worker_view_ = nullptr;
+  unsigned generation_ = 0;
 };
 
 COREWEBVIEW2_PREFERRED_COLOR_SCHEME scheme_for_theme() {
@@ -399,6 +447,14 @@ class webview2_view final : public engine_view {
   ~webview2_view() override {
     engine_.remove_view(this);
     *alive_ = false;
+    lose();
+    if (root_) RemoveWindowSubclass(root_, root_proc, kRootSubclassId);
+    SetWindowLongPtrW(host_, GWLP_USERDATA, 0);
+    DestroyWindow(host_);
+  }
+
+  // Lets the engine's view go: its handlers, the calls it held, its drop target, its controller.
+  void lose() {
     if (connected_) {
       webview_->remove_WebMessageReceived(tokens_.message);
       webview_->remove_NewWindowRequested(tokens_.new_window);
@@ -407,16 +463,46 @@ class webview2_view final : public engine_view {
       webview_->remove_ContentLoading(tokens_.content);
       webview_->remove_NavigationCompleted(tokens_.navigation);
       webview_->remove_NavigationStarting(tokens_.starting);
+      webview_->remove_ProcessFailed(tokens_.process_failed);
       if (frame_starting_) webview_->remove_FrameNavigationStarting(tokens_.frame_starting);
     }
-    for (auto& held : held_) held->Complete();
+    connected_ = takes_requests_ = frame_starting_ = false;
+    while (!held_.empty()) release_oldest_held();
     if (drop_) drop_->detach();
+    drop_.reset();
     for (HWND window : drop_windows_)
       if (IsWindow(window)) RevokeDragDrop(window);
+    drop_windows_.clear();
     if (controller_) controller_->Close();
-    if (root_) RemoveWindowSubclass(root_, root_proc, kRootSubclassId);
-    SetWindowLongPtrW(host_, GWLP_USERDATA, 0);
-    DestroyWindow(host_);
+    controller_.reset();
+    webview_.reset();
+    document_token_.clear();
+  }
+
+  // Makes the view again in the engine's new environment, on the address it showed; nothing
+  // when it went meanwhile or the engine could not make it (its window then stays empty).
+  void rebuild() {
+    engine_.with_environment([this, alive = std::weak_ptr<bool>(alive_),
+                              generation = engine_.generation()](HRESULT code) {
+      if (alive.expired() || FAILED(code)) return;
+      auto made = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+          [this, alive, generation](HRESULT code, ICoreWebView2Controller* controller) {
+            // A view that went meanwhile, or whose environment went too (a later rebuild makes
+            // it), takes nothing.
+            if (alive.expired() || generation != engine_.generation()) {
+              if (controller) controller->Close();
+              return S_OK;
+            }
+            if (FAILED(code) || !controller) return S_OK;
+            set_up(com_ptr<ICoreWebView2Controller>::share(controller), setup_, false,
+                   [this, alive, address = shown_](HRESULT code) {
+                     if (!alive.expired() && SUCCEEDED(code) && !address.empty()) load_uri(address);
+                   });
+            return S_OK;
+          });
+      engine_.environment()->CreateCoreWebView2Controller(host_, made.get());
+    });
   }
 
   // Sets the view up on its new controller: colour scheme, settings, handlers, scripts, then
@@ -443,12 +529,14 @@ class webview2_view final : public engine_view {
 
   void add_filters() {
     auto with_kinds = webview_.query<ICoreWebView2_22>(IID_ICoreWebView2_22);
+    // Workers' requests on one view only: every view with such a filter would answer them.
+    const auto kinds = takes_workers_ ? COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL
+                                      : COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
     for (const std::string& scheme : engine_.settings().custom_schemes) {
       const std::wstring filter = L"http://" + widen(scheme) + L".localhost/*";
       if (with_kinds) {
         with_kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
-            filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+            filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, kinds);
       } else {
         webview_->AddWebResourceRequestedFilter(filter.c_str(),
                                                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -477,22 +565,34 @@ class webview2_view final : public engine_view {
   }
 
   platform::native_view view_handle() override { return {host_}; }
-  void load_uri(const std::string& uri) override { webview_->Navigate(widen(uri).c_str()); }
+  // While the view is made again after its engine's browser process exited, it has no engine
+  // view: what the host asks meanwhile changes nothing.
+  void load_uri(const std::string& uri) override {
+    if (webview_) webview_->Navigate(widen(uri).c_str());
+  }
   double zoom_level() const override {
     double factor = 1;
-    controller_->get_ZoomFactor(&factor);
+    if (controller_) controller_->get_ZoomFactor(&factor);
     return factor;
   }
-  void set_zoom_level(double level) override { controller_->put_ZoomFactor(level); }
+  void set_zoom_level(double level) override {
+    if (controller_) controller_->put_ZoomFactor(level);
+  }
   void run_script(const std::string& script) override { execute(script, nullptr); }
   void run_editing_command(framework::editing_command command) override {
     static constexpr const char* names[] = {"undo", "redo", "cut", "copy", "paste", "selectAll"};
     execute(std::string("document.execCommand(\"") + names[static_cast<int>(command)] + "\")",
             nullptr);
   }
-  void reload(bool) override { webview_->Reload(); }
-  void go_back() override { webview_->GoBack(); }
-  void go_forward() override { webview_->GoForward(); }
+  void reload(bool) override {
+    if (webview_) webview_->Reload();
+  }
+  void go_back() override {
+    if (webview_) webview_->GoBack();
+  }
+  void go_forward() override {
+    if (webview_) webview_->GoForward();
+  }
   // The engine shows its own error page, which keeps the failed address; the host hears that a
   // page for the failure shows, so that it may retry when the network returns.
   void show_error_page(const std::string&, const std::string&) override {
@@ -517,10 +617,35 @@ class webview2_view final : public engine_view {
 
  private:
   struct tokens {
-    // A failing renderer is the engine's to handle: its own page, and its own reload.
     EventRegistrationToken message{}, new_window{}, close{}, resource{}, content{}, navigation{},
-        starting{}, frame_starting{};
+        starting{}, frame_starting{}, process_failed{};
   };
+  // A call left without an answer: the request's arguments and the deferral that holds it.
+  struct held_call {
+    com_ptr<ICoreWebView2WebResourceRequestedEventArgs> args;
+    com_ptr<ICoreWebView2Deferral> deferral;
+  };
+
+  // Ends the oldest held call. A deferral completed without a response sends its request to the
+  // network, so the call gets a bare response of its own, which its page reads as a failed
+  // request, as it reads a held request that the shell lets go on every system.
+  void release_oldest_held() {
+    held_call held = std::move(held_.front());
+    held_.pop_front();
+    if (com_ptr<ICoreWebView2WebResourceResponse> response = bare_response())
+      held.args->put_Response(response.get());
+    held.deferral->Complete();
+  }
+
+  // A response without CORS headers or body: the page that asked reads it as a failed request.
+  // Empty once the engine's browser process is gone.
+  com_ptr<ICoreWebView2WebResourceResponse> bare_response() {
+    com_ptr<ICoreWebView2WebResourceResponse> response;
+    if (ICoreWebView2Environment* environment = engine_.environment())
+      environment->CreateWebResourceResponse(nullptr, 503, L"Service Unavailable", L"",
+                                             response.put());
+    return response;
+  }
 
   static LRESULT CALLBACK root_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                     UINT_PTR, DWORD_PTR data);
@@ -543,6 +668,7 @@ class webview2_view final : public engine_view {
   }
 
   void execute(const std::string& script, std::function<void(const std::string&)> done) {
+    if (!webview_) return;
     auto handler = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
         IID_ICoreWebView2ExecuteScriptCompletedHandler,
         [alive = std::weak_ptr<bool>(alive_), done = std::move(done)](HRESULT code, LPCWSTR json) {
@@ -572,6 +698,20 @@ class webview2_view final : public engine_view {
     }
   }
 
+  // The document that starts loading gets a token of its own, which its bridge sends with every
+  // message: the engine never delivers a message posted now to a document shown before. Without
+  // a token (no random source) no message of the document counts.
+  void give_document_token() {
+    result<std::string> token = context::draw_invoke_key();
+    document_token_ = token ? std::move(token).value() : std::string();
+    post_document_token();
+  }
+  void post_document_token() {
+    if (document_token_.empty()) return;
+    const nlohmann::json message = {{"tarviskDocument", document_token_}};
+    webview_->PostWebMessageAsJson(widen(message.dump()).c_str());
+  }
+
   void connect();
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
@@ -588,8 +728,12 @@ class webview2_view final : public engine_view {
   tokens tokens_;
   bool frame_starting_ = false;  // whether the engine took the frames' navigation handler
   bool takes_requests_ = false;  // whether WebResourceRequested is subscribed
+  bool takes_workers_ = false;   // whether its filters hear workers' requests
   bool connected_ = false;
-  std::deque<com_ptr<ICoreWebView2Deferral>> held_;  // requests left without an answer
+  view_setup setup_;
+  std::string shown_;           // the address of the document it shows, for a rebuild
+  std::string document_token_;  // given to the document it shows; "" before one loads
+  std::deque<held_call> held_;  // requests left without an answer, oldest first
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -624,6 +768,7 @@ LRESULT CALLBACK webview2_view::root_proc(HWND window, UINT message, WPARAM wpar
 void webview2_view::set_up(com_ptr<ICoreWebView2Controller> controller, const view_setup& setup,
                            bool for_request, std::function<void(HRESULT)> done) {
   controller_ = std::move(controller);
+  setup_ = setup;
   if (HRESULT got = controller_->get_CoreWebView2(webview_.put()); FAILED(got) || !webview_)
     return done(FAILED(got) ? got : E_NOINTERFACE);
   set_color_scheme(scheme_for_theme());
@@ -646,7 +791,10 @@ void webview2_view::set_up(com_ptr<ICoreWebView2Controller> controller, const vi
     s9->put_IsNonClientRegionSupportEnabled(TRUE);
 
   connect();
-  if (!for_request) take_requests();
+  if (!for_request) {
+    takes_workers_ = engine_.claim_workers(this);
+    take_requests();
+  }
 
   // Both scripts run before anything of the page; the view is ready once the engine took them.
   struct script_wait {
@@ -715,6 +863,9 @@ void webview2_view::connect() {
           [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
             BOOL error_page = FALSE;
             args->get_IsErrorPage(&error_page);
+            co_string source;
+            if (SUCCEEDED(webview_->get_Source(source.put()))) shown_ = source.utf8();
+            give_document_token();
             client_.on_page_committed();
             // The engine's own error page is reported once the host asked for its page.
             if (!error_page) client_.on_load_committed(false);
@@ -753,10 +904,26 @@ void webview2_view::connect() {
           })
           .get(),
       &tokens_.navigation);
+  // A failing renderer is the engine's to handle: its own page, and its own reload. A browser
+  // process that exits takes every view with it, and only the shell can make them again.
+  webview_->add_ProcessFailed(
+      make_handler<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [this, generation = engine_.generation()](ICoreWebView2*,
+                                                    ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+            if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+                kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+              engine_.browser_exited(generation);
+            return S_OK;
+          })
+          .get(),
+      &tokens_.process_failed);
 }
 
-// A message of the bridge names the call it carries, so that its reply finds its callback; any
-// other text is passed on as it is and answered to nobody.
+// A message of the bridge names the call it carries, so that its reply finds its callback, and
+// the document that sent it. A message that names no document (the `ipc` object's text) cannot
+// be told from a kept one of a document gone, so it counts for nobody.
 HRESULT webview2_view::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   co_string source, text;
   args->get_Source(source.put());
@@ -764,13 +931,24 @@ HRESULT webview2_view::on_message(ICoreWebView2WebMessageReceivedEventArgs* args
   std::string message = text.utf8();
   nlohmann::json id;
   const nlohmann::json wrapped = nlohmann::json::parse(message, nullptr, false);
+  // A bridge that starts asks for its document's token: whichever document asks, only the one
+  // shown now gets it.
+  if (wrapped.is_object() && wrapped.contains("tarviskHello")) {
+    post_document_token();
+    return S_OK;
+  }
   if (wrapped.is_object() && wrapped.contains("tarvisk") && wrapped["tarvisk"].is_number_unsigned() &&
       wrapped.contains("message") && wrapped["message"].is_string()) {
     id = wrapped["tarvisk"];
     message = wrapped["message"].get<std::string>();
   }
-  // The source is the address of the document that posted: the engine delivers nothing of a
-  // document that its frame no longer shows.
+  // The engine may deliver a message of a document that the view no longer shows, named with
+  // the address that the view shows now: only the current document's token makes the source
+  // its address. Any other message is dropped, unanswered, as on every system.
+  const auto token = wrapped.is_object() ? wrapped.find("document") : wrapped.end();
+  if (document_token_.empty() || token == wrapped.end() || !token->is_string() ||
+      token->get<std::string>() != document_token_)
+    return S_OK;
   const std::optional<framework::channel_reply> reply =
       client_.on_channel_message(message, source.utf8());
   if (!reply || id.is_null()) return S_OK;
@@ -811,11 +989,27 @@ HRESULT webview2_view::on_resource(ICoreWebView2WebResourceRequestedEventArgs* a
   com_ptr<IStream> content;
   if (SUCCEEDED(request->get_Content(content.put()))) read.body = read_stream(content.get());
 
+  // The engine may leave Origin out of a page's call, which then names no caller. The page must
+  // not read a refusal for that (its bridge would hand it on as the call's answer): a bare
+  // response fails its request, and its bridge goes over the message channel, bound to the
+  // document, instead.
+  if (scheme == context::kIpcScheme && read.method == "POST" &&
+      std::none_of(read.headers.begin(), read.headers.end(), [](const auto& header) {
+        return lstrcmpiA(header.first.c_str(), context::kOriginHeader.data()) == 0;
+      })) {
+    args->put_Response(bare_response().get());
+    return S_OK;
+  }
+
   const std::optional<scheme_response> answer = client_.on_scheme_request(read);
   if (!answer) {
-    // No answer at all, as on every system: the request waits until its view goes.
-    com_ptr<ICoreWebView2Deferral> deferral;
-    if (SUCCEEDED(args->GetDeferral(deferral.put())) && deferral) held_.push_back(deferral);
+    // No answer at all, as on every system: the request waits until its view goes, or until
+    // too many wait.
+    held_call held{com_ptr<ICoreWebView2WebResourceRequestedEventArgs>::share(args), {}};
+    if (SUCCEEDED(args->GetDeferral(held.deferral.put())) && held.deferral) {
+      held_.push_back(std::move(held));
+      if (held_.size() > kMaxHeldCalls) release_oldest_held();
+    }
     return S_OK;
   }
   std::wstring header_text = L"Content-Type: " + widen(answer->content_type);
@@ -957,6 +1151,17 @@ status webview2_engine::start(const framework::engine_settings& settings) {
   settings_ = settings;
   started_ = true;
   return ok_status();
+}
+
+void webview2_engine::browser_exited(unsigned generation) {
+  if (generation != generation_) return;
+  ++generation_;
+  environment_.reset();
+  worker_view_ = nullptr;
+  // Every view lets its dead engine view go before any is made again.
+  const std::vector<webview2_view*> views = views_;
+  for (webview2_view* view : views) view->lose();
+  for (webview2_view* view : views) view->rebuild();
 }
 
 void webview2_engine::with_environment(std::function<void(HRESULT)> then) {

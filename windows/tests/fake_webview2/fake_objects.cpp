@@ -5,6 +5,8 @@
 #include <commctrl.h>
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <set>
@@ -58,6 +60,8 @@ struct view_state {
   int next_script = 0;
   std::vector<filter> filters;
   std::string source = "about:blank";
+  // Its documents, numbered from 0 (the first empty one); each committed load makes a new one.
+  int document = 0;
   std::string title;
   unsigned long long next_navigation = 1;
   RECT bounds{};
@@ -127,6 +131,9 @@ std::map<int, std::shared_ptr<view_state>>& views() {
 }
 int next_view = 0;
 int environments_made = 0;
+// Whether an environment of the process lives: once its browser process exited, a new one may
+// be made.
+bool environment_live = false;
 std::set<void*>& live_responses() {
   static auto* made = new std::set<void*>;
   return *made;
@@ -140,6 +147,7 @@ HRESULT add_handler(view_state& v, event_list<Handler>& list, const char* target
   check_thread(list.name);
   if (!handler) return E_INVALIDARG;
   if (!token) return E_POINTER;
+  if (v.closed) return kInvalidState;
   token->value = next_token++;
   list.entries.emplace_back(token->value, com_ptr<Handler>(handler));
   log({{"event", "handler"}, {"view", v.number}, {"on", target}, {"name", list.name}, {"op", "add"}});
@@ -635,6 +643,7 @@ class environment final : public com_object<ICoreWebView2Environment15_stub> {
                                                       ICoreWebView2WebResourceResponse** out) override {
     check_thread("Environment::CreateWebResourceResponse");
     if (!out) return E_POINTER;
+    if (gone_) return kInvalidState;
     return make<response>(this, com_ptr<IStream>(content), status, utf8(reason), parse_header_lines(utf8(headers)))
         .give(out);
   }
@@ -645,9 +654,12 @@ class environment final : public com_object<ICoreWebView2Environment15_stub> {
     return S_OK;
   }
   int number() const { return number_; }
+  // Its browser process exited: nothing it makes works any more.
+  void end() { gone_ = true; }
 
  private:
   int number_;
+  bool gone_ = false;
 };
 
 class settings final : public com_object<ICoreWebView2Settings9_stub> {
@@ -861,14 +873,15 @@ class web_view final : public com_object<ICoreWebView2_22_stub> {
     check_thread("WebView::PostWebMessageAsJson");
     if (!text) return E_POINTER;
     if (v_->closed) return kInvalidState;
-    log({{"event", "post-message"}, {"view", v_->number}, {"json", utf8(text)}});
+    // Only the document shown now gets it, never one that the view showed before.
+    log({{"event", "post-message"}, {"view", v_->number}, {"document", v_->document}, {"json", utf8(text)}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
     check_thread("WebView::PostWebMessageAsString");
     if (!text) return E_POINTER;
     if (v_->closed) return kInvalidState;
-    log({{"event", "post-message"}, {"view", v_->number}, {"string", utf8(text)}});
+    log({{"event", "post-message"}, {"view", v_->number}, {"document", v_->document}, {"string", utf8(text)}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* v) override { return v ? (*v = FALSE, S_OK) : E_POINTER; }
@@ -1195,6 +1208,7 @@ HRESULT STDMETHODCALLTYPE environment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   check_thread("Environment::CreateCoreWebView2Controller");
   if (!handler) return E_POINTER;
+  if (gone_) return kInvalidState;
   const int number = next_view++;
   log({{"event", "controller-create"}, {"view", number},
        {"parent", static_cast<long long>(reinterpret_cast<INT_PTR>(parent))}});
@@ -1254,6 +1268,9 @@ void load_content(std::shared_ptr<load_state> l) {
   auto view = view_of(l->v);
   if (!view) return;
   if (l->success || l->v->flags["IsBuiltInErrorPageEnabled"]) {
+    // The page (or the engine's error page) is a document of its own from here on.
+    ++l->v->document;
+    log({{"event", "document"}, {"view", l->v->number}, {"document", l->v->document}, {"uri", l->v->source}});
     auto args = make<content_loading_args>(!l->success, l->id);
     raise(l->v->content_loading, static_cast<ICoreWebView2*>(view.get()),
           static_cast<ICoreWebView2ContentLoadingEventArgs*>(args.get()));
@@ -1450,12 +1467,46 @@ class new_window_args final : public com_object<ICoreWebView2NewWindowRequestedE
 
 // --- web resource requests
 
+// What one request of a page or worker became, shared by the events it raised: a worker's
+// request is raised on every view with a matching filter, and only one of them may answer.
+struct request_outcome {
+  json id;
+  int answers = 0;
+  // The requester's origin when the engine applies CORS to the answer ("" when it does not).
+  std::string cors_origin;
+  // Set while the event carries the request's pre-flight: called with its answer (or null).
+  std::function<void(com_ptr<response>)> preflight_done;
+};
+
+std::string lower(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+// One header of `answer` ("" when it has none).
+std::string header_of(response& answer, const wchar_t* name) {
+  com_ptr<ICoreWebView2HttpResponseHeaders> headers;
+  answer.get_Headers(headers.put());
+  LPWSTR value = nullptr;
+  if (!headers || FAILED(headers->GetHeader(name, &value))) return {};
+  std::string text = utf8(value);
+  CoTaskMemFree(value);
+  return text;
+}
+
+// Whether the engine lets the requesting document read `answer`: its Access-Control-Allow-Origin
+// names the requester's origin, or any.
+bool cors_allows(const std::string& origin, response& answer) {
+  const std::string allowed = header_of(answer, L"Access-Control-Allow-Origin");
+  return allowed == "*" || allowed == origin;
+}
+
 class resource_args final : public com_object<ICoreWebView2WebResourceRequestedEventArgs2_stub> {
  public:
-  resource_args(json id, environment* env, com_ptr<request> req, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
-      : com_object("web_resource_requested_args"), id_(std::move(id)), env_(env), request_(std::move(req)),
-        context_(context), source_(source) {}
+  resource_args(std::shared_ptr<request_outcome> outcome, int view, environment* env, com_ptr<request> req,
+                COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
+      : com_object("web_resource_requested_args"), id_(outcome->id), outcome_(std::move(outcome)), view_(view),
+        env_(env), request_(std::move(req)), context_(context), source_(source) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
     check_thread("WebResourceRequestedEventArgs::get_Request");
     return request_.give(out);
@@ -1487,9 +1538,14 @@ class resource_args final : public com_object<ICoreWebView2WebResourceRequestedE
     if (!open_ || deferred_) return kInvalidState;
     deferred_ = true;
     com_ptr<resource_args> self(this);
+    // The engine takes the answer as the deferral completes; nothing reaches the caller.
     return make<deferral>(
-               id_, "web-resource", [self] { self->open_ = false; },
-               [self] { self->resolve(); })
+               id_, "web-resource",
+               [self] {
+                 self->open_ = false;
+                 self->resolve();
+               },
+               [] {})
         .give(out);
   }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
@@ -1508,14 +1564,28 @@ class resource_args final : public com_object<ICoreWebView2WebResourceRequestedE
 
  private:
   void resolve() {
-    json entry = {{"event", "response"}, {"id", id_}};
-    if (response_) entry.update(response_->describe());
-    else entry["network"] = true;
+    if (auto done = std::exchange(outcome_->preflight_done, nullptr)) {
+      done(std::move(response_));
+      request_.reset();
+      return;
+    }
+    json entry = {{"event", "response"}, {"id", id_}, {"view", view_}};
+    if (response_) {
+      entry.update(response_->describe());
+      if (!outcome_->cors_origin.empty())
+        entry["cors"] = cors_allows(outcome_->cors_origin, *response_.get()) ? "allowed" : "blocked";
+      if (++outcome_->answers == 2)
+        violation("worker-answered-twice", "request " + id_.dump() + " was answered by more than one view");
+    } else {
+      entry["network"] = true;
+    }
     log(entry);
     response_.reset();
     request_.reset();
   }
   json id_;
+  std::shared_ptr<request_outcome> outcome_;
+  int view_;
   environment* env_;
   com_ptr<request> request_;
   com_ptr<response> response_;
@@ -1563,46 +1633,211 @@ void command_open(const json& c, const std::shared_ptr<view_state>& v, web_view*
   args->handlers_returned();
 }
 
-void command_request(const json& c, const std::shared_ptr<view_state>& v, web_view* view) {
-  const json id = c.value("id", json());
+// The scheme, host and port of `uri` ("null" for an address without a host).
+std::string origin_text(const std::string& uri) {
+  const auto scheme_end = uri.find("://");
+  if (scheme_end == std::string::npos) return "null";
+  const auto host_end = uri.find_first_of("/?#", scheme_end + 3);
+  return lower(uri.substr(0, host_end));
+}
+
+bool matches(const view_state& v, const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+             COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source) {
+  if (v.web_resource.entries.empty()) return false;
+  for (const auto& f : v.filters)
+    if (wildcard_match(f.uri, uri) &&
+        (f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) && (f.kinds & source))
+      return true;
+  return false;
+}
+
+// Whether a comma-separated list of an Access-Control-Allow-* header names `item`, or any.
+bool lists(const std::string& list, const std::string& item) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    std::string entry = list.substr(start, end - start);
+    entry.erase(0, entry.find_first_not_of(' '));
+    entry.erase(entry.find_last_not_of(' ') + 1);
+    if (entry == "*" || lower(entry) == lower(item)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The names of the headers that CORS does not let through without a pre-flight, in lower case.
+std::vector<std::string> unsafe_headers(const header_list& headers) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : headers) {
+    const std::string n = lower(name);
+    if (n == "accept" || n == "accept-language" || n == "content-language") continue;
+    if (n == "content-type") {
+      const std::string type = lower(value.substr(0, value.find(';')));
+      if (type == "application/x-www-form-urlencoded" || type == "multipart/form-data" || type == "text/plain")
+        continue;
+    }
+    names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void raise_request(const std::shared_ptr<request_outcome>& outcome,
+                   const std::vector<std::shared_ptr<view_state>>& targets, const std::string& uri,
+                   const std::string& method, const header_list& headers, const std::string& body, bool has_body,
+                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source) {
+  for (const auto& target : targets) {
+    if (!target->view || target->closed) continue;
+    com_ptr<web_view> view(target->view);
+    auto req = make<request>(uri, method, headers, body, has_body);
+    auto args = make<resource_args>(outcome, target->number, target->env, req, context, source);
+    raise(target->web_resource, static_cast<ICoreWebView2*>(view.get()),
+          static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
+    args->handlers_returned();
+  }
+}
+
+void command_request(const json& c, const std::shared_ptr<view_state>& v) {
+  auto outcome = std::make_shared<request_outcome>();
+  outcome->id = c.value("id", json());
   const std::string uri = c.at("uri").get<std::string>();
+  const std::string method = c.value("method", std::string("GET"));
   const auto context = context_from(c.value("context", std::string("document")));
   const auto source = source_from(c.value("source", std::string("document")));
-  bool matched = false;
-  for (const auto& f : v->filters)
-    matched = matched || (wildcard_match(f.uri, uri) &&
-                          (f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) &&
-                          (f.kinds & source));
-  if (!matched || v->web_resource.entries.empty()) {
-    log({{"event", "response"}, {"id", id}, {"network", true}});
+  const bool worker = source != COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+  // A document's request is raised on its own view; a worker's on every view of the environment
+  // that has a matching filter, as the engine's documentation says.
+  std::vector<std::shared_ptr<view_state>> targets;
+  if (worker) {
+    for (auto& [number, other] : views())
+      if (other->env == v->env && other->view && !other->closed && matches(*other, uri, context, source))
+        targets.push_back(other);
+  } else if (matches(*v, uri, context, source)) {
+    targets.push_back(v);
+  }
+  if (targets.empty()) {
+    log({{"event", "response"}, {"id", outcome->id}, {"network", true}});
     return;
   }
-  // [[name, value], ...] keeps order and repeats; an object is taken too.
+  // [[name, value], ...] keeps order and repeats; an object is taken too. The engine sets Origin
+  // itself: a page's own is dropped.
   header_list headers;
   const json given = c.value("headers", json::array());
   if (given.is_object())
     for (const auto& [name, value] : given.items()) headers.emplace_back(name, value.get<std::string>());
   else
     for (const auto& pair : given) headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+  std::erase_if(headers, [](const auto& h) { return same_name(h.first, "Origin"); });
+  // The requester: the view's document, or a frame or worker of the origin the test names. With
+  // `send_origin` false the engine leaves the Origin header out; CORS still holds.
+  const std::string requester = c.value("origin", origin_text(v->source));
+  const bool send_origin = c.value("send_origin", true);
+  const bool cross_origin = requester != origin_text(uri);
+  const bool navigation = context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT && !worker;
+  const bool cors = cross_origin && !navigation;
+  if (send_origin && ((method != "GET" && method != "HEAD") || cors)) headers.emplace_back("Origin", requester);
+  if (cors) outcome->cors_origin = requester;
   const bool has_body = c.contains("body_base64");
-  auto req = make<request>(uri, c.value("method", std::string("GET")), std::move(headers),
-                           has_body ? base64_decode(c.at("body_base64").get<std::string>()) : std::string(), has_body);
-  auto args = make<resource_args>(id, v->env, req, context, source);
-  raise(v->web_resource, static_cast<ICoreWebView2*>(view),
-        static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
-  args->handlers_returned();
+  const std::string body = has_body ? base64_decode(c.at("body_base64").get<std::string>()) : std::string();
+
+  const std::vector<std::string> unsafe = unsafe_headers(headers);
+  const bool simple = (method == "GET" || method == "HEAD" || method == "POST") &&
+                      std::all_of(unsafe.begin(), unsafe.end(), [](const std::string& n) { return n == "origin"; });
+  const std::string preflight = c.value("preflight", std::string("raised"));
+  if (!cors || simple || preflight == "not-raised")
+    return raise_request(outcome, targets, uri, method, headers, body, has_body, context, source);
+  if (preflight == "never-answered") {
+    // The engine never answers its own pre-flight: the request never leaves, and the page waits.
+    log({{"event", "response"}, {"id", outcome->id}, {"preflight", "never-answered"}});
+    return;
+  }
+  if (preflight != "raised") throw std::runtime_error("unknown pre-flight mode " + preflight);
+  // The engine asks first with OPTIONS, raised like any request; the request itself follows only
+  // when the answer allows the requester, the method and every header that needs it.
+  std::string requested;
+  for (const auto& name : unsafe)
+    if (name != "origin") requested += (requested.empty() ? "" : ",") + name;
+  header_list asking = {{"Origin", requester}, {"Access-Control-Request-Method", method}};
+  if (!requested.empty()) asking.emplace_back("Access-Control-Request-Headers", requested);
+  outcome->preflight_done = [=](com_ptr<response> answer) {
+    bool allowed = false;
+    if (answer) {
+      int status = 0;
+      answer->get_StatusCode(&status);
+      allowed = status >= 200 && status < 300 && cors_allows(requester, *answer.get()) &&
+                lists(header_of(*answer.get(), L"Access-Control-Allow-Methods"), method);
+      for (const auto& name : unsafe)
+        allowed = allowed && (name == "origin" ||
+                              lists(header_of(*answer.get(), L"Access-Control-Allow-Headers"), name));
+    }
+    log({{"event", "preflight"}, {"id", outcome->id}, {"allowed", allowed},
+         {"answered", static_cast<bool>(answer)}});
+    if (!allowed) {
+      log({{"event", "response"}, {"id", outcome->id}, {"cors", "preflight-blocked"}});
+      return;
+    }
+    post([=] { raise_request(outcome, targets, uri, method, headers, body, has_body, context, source); });
+  };
+  // A worker's pre-flight goes where its request goes; only the first view's answer counts.
+  raise_request(outcome, {targets.front()}, uri, "OPTIONS", asking, std::string(), false, context, source);
 }
 
 void command_message(const json& c, const std::shared_ptr<view_state>& v, web_view* view) {
   const json id = c.value("id", json());
+  // A frame's postMessage goes to its CoreWebView2Frame's own event, never to the web view's.
+  if (c.value("frame", false)) {
+    log({{"event", "message-result"}, {"id", id}, {"delivered", false}, {"handlers", 0}, {"frame", true}});
+    return;
+  }
+  const int document = c.value("document", v->document);
+  if (document < 0 || document > v->document)
+    throw std::runtime_error("view " + std::to_string(v->number) + " has no document " + std::to_string(document));
   if (!v->flags["IsWebMessageEnabled"]) {
     log({{"event", "message-result"}, {"id", id}, {"delivered", false}, {"handlers", 0}});
     return;
   }
-  auto args = make<web_message_args>(c.at("source").get<std::string>(), c.at("json").get<std::string>());
+  // The current document's message names its address, as documented. For one that the view no
+  // longer shows (a kept postMessage) nothing is promised: the worst case, the address that the
+  // view shows now.
+  auto args = make<web_message_args>(v->source, c.at("json").get<std::string>());
   const int count = raise(v->web_message, static_cast<ICoreWebView2*>(view),
                           static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
-  log({{"event", "message-result"}, {"id", id}, {"delivered", true}, {"handlers", count}});
+  log({{"event", "message-result"}, {"id", id}, {"delivered", true}, {"handlers", count},
+       {"document", document}, {"stale", document != v->document}});
+}
+
+// The browser process exited: every view of the environment is closed at once (its calls fail,
+// its events stop, its window goes), and each view's ProcessFailed handlers hear it, once. The
+// environment is dead; the app must make a new one.
+void browser_exit(const std::shared_ptr<view_state>& from, const json& id) {
+  environment* env = from->env;
+  env->end();
+  environment_live = false;
+  std::vector<std::pair<com_ptr<web_view>, std::vector<com_ptr<ICoreWebView2ProcessFailedEventHandler>>>> told;
+  json numbers = json::array();
+  for (auto& [number, v] : views()) {
+    if (v->env != env || !v->view || v->closed) continue;
+    std::vector<com_ptr<ICoreWebView2ProcessFailedEventHandler>> handlers;
+    for (auto& entry : v->process_failed.entries)
+      if (entry.second) handlers.push_back(entry.second);
+    told.emplace_back(com_ptr<web_view>(v->view), std::move(handlers));
+    v->closed = true;
+    v->drop_handlers();
+    if (v->child && IsWindow(v->child)) DestroyWindow(v->child);
+    v->child = nullptr;
+    numbers.push_back(number);
+  }
+  log({{"event", "browser-exited"}, {"id", id}, {"views", numbers}});
+  int count = 0;
+  for (auto& [view, handlers] : told) {
+    auto args = make<process_failed_args>(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    for (auto& handler : handlers) {
+      handler->Invoke(static_cast<ICoreWebView2*>(view.get()), static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
+      ++count;
+    }
+  }
+  log({{"event", "process-failed-result"}, {"id", id}, {"handlers", count}});
 }
 
 }  // namespace
@@ -1617,7 +1852,7 @@ void run_command(const json& c) {
   if (what == "open") {
     command_open(c, v, view.get());
   } else if (what == "request") {
-    command_request(c, v, view.get());
+    command_request(c, v);
   } else if (what == "message") {
     command_message(c, v, view.get());
   } else if (what == "close-request") {
@@ -1637,6 +1872,9 @@ void run_command(const json& c) {
   } else if (what == "navigate-fail") {
     load(v, c.at("uri").get<std::string>(), "engine", false,
          static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(c.value("status", 12)), id);
+  } else if (what == "process-failed" &&
+             c.value("kind", 1) == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    browser_exit(v, id);
   } else if (what == "process-failed") {
     auto args = make<process_failed_args>(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(c.value("kind", 1)));
     const int count = raise(v->process_failed, sender, static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
@@ -1783,7 +2021,6 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR us
     log({{"event", "environment-create"}, {"result", hex(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))}});
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   }
-  static bool made = false;
   if (!loop_thread()) {
     start_loop_window();
     register_child_class();
@@ -1791,9 +2028,9 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR us
   check_thread("CreateCoreWebView2EnvironmentWithOptions");
   log({{"event", "environment-create"}, {"browser_folder", folder_text(browser_folder)},
        {"user_data_folder", folder_text(user_data_folder)}, {"options", read_options(options)}});
-  if (made) violation("one-environment", "a second environment was created in this process");
+  if (environment_live) violation("one-environment", "a second environment was created in this process");
   const HRESULT failure = knobs().environment;
-  if (SUCCEEDED(failure)) made = true;
+  if (SUCCEEDED(failure)) environment_live = true;
   com_ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> keep(handler);
   post([keep, failure] {
     if (FAILED(failure)) {

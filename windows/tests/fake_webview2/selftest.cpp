@@ -472,11 +472,13 @@ void case_obey() {
         world.send({{"do", "request"}, {"view", v.number}, {"uri", "http://tarvisk.localhost/index.html"},
                     {"method", "POST"}, {"headers", json::array({json::array({"Tarvisk-Callback", "12"})})},
                     {"body_base64", fake_webview2::base64_encode("{\"a\":1}")}, {"context", "fetch"},
-                    {"source", "document"}});
+                    {"source", "document"}, {"preflight", "not-raised"}});
         world.send({{"do", "request"}, {"view", v.number}, {"uri", "https://elsewhere.test/"}, {"context", "document"}});
-        world.send({{"do", "message"}, {"view", v.number}, {"source", "https://dashboard.test/"}, {"json", "{\"x\":1}"}});
+        world.send({{"do", "message"}, {"view", v.number}, {"json", "{\"x\":1}"}});
         world.send({{"do", "key"}, {"view", v.number}, {"key", VK_F5}});
         open_form(v);
+        // A frame's message goes to the frame's own event, never to the view's.
+        world.send({{"do", "message"}, {"view", v.number}, {"frame", true}, {"json", "{\"x\":2}"}});
       },
       true,
       [done](view&, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -646,6 +648,30 @@ const std::map<std::string, std::function<void()>> cases = {
          world.send({{"do", "process-failed"}, {"view", v.number}, {"kind", 1}});
        });
      }},
+    // The browser process exits: the view hears it once, closed already; the dead environment
+    // makes nothing, and a new one may be made.
+    {"browser-exit",
+     [] {
+       dashboard([](view& v) {
+         world.listen<ICoreWebView2ProcessFailedEventHandler>(
+             v, static_cast<ICoreWebView2*>(v.web.get()), &ICoreWebView2::add_ProcessFailed,
+             &ICoreWebView2::remove_ProcessFailed,
+             [](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+               COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+               args->get_ProcessFailedKind(&kind);
+               expect(kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, "the browser process exited");
+               const HRESULT closed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+               expect(sender->Navigate(L"https://dashboard.test/") == closed, "a closed view's calls fail");
+               later([closed] {
+                 com_ptr<ICoreWebView2WebResourceResponse> made;
+                 expect(world.env->CreateWebResourceResponse(nullptr, 200, L"OK", L"", made.put()) == closed,
+                        "the dead environment makes nothing");
+                 world.environment([] { world.finish(); });
+               });
+             });
+         world.send({{"do", "process-failed"}, {"view", v.number}, {"kind", 0}});
+       });
+     }},
     // Waits for the user to close the window (the harness sends WM_DELETE_WINDOW).
     {"user-close", [] { dashboard([](view&) {}); }},
     {"leak",
@@ -667,6 +693,29 @@ const std::map<std::string, std::function<void()>> cases = {
                later([] { world.finish(); });
              });
          world.send({{"do", "request"}, {"view", v.number}, {"uri", "http://tarvisk.localhost/"}, {"context", "document"}});
+       });
+     }},
+    // A worker's request is raised on both views that filter workers' requests; both answer it.
+    {"worker-twice",
+     [] {
+       dashboard([](view& v) {
+         world.make_view([&v](view& other) {
+           world.filter(other);
+           auto answered = std::make_shared<int>(0);
+           for (view* each : {&v, &other}) {
+             world.listen<ICoreWebView2WebResourceRequestedEventHandler>(
+                 *each, static_cast<ICoreWebView2*>(each->web.get()), &ICoreWebView2::add_WebResourceRequested,
+                 &ICoreWebView2::remove_WebResourceRequested,
+                 [answered](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                   com_ptr<ICoreWebView2WebResourceResponse> made;
+                   world.env->CreateWebResourceResponse(nullptr, 200, L"OK", L"", made.put());
+                   args->put_Response(made.get());
+                   if (++*answered == 2) later([] { world.finish(); });
+                 });
+           }
+           world.send({{"do", "request"}, {"view", v.number}, {"uri", "http://tarvisk.localhost/"},
+                       {"context", "fetch"}, {"source", "shared_worker"}, {"origin", "http://tarvisk.localhost"}});
+         });
        });
      }},
     {"fail-runtime",
