@@ -5,6 +5,7 @@
 // the engines report events and carry out requests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +65,11 @@ inline scheme_response plain_text_response(unsigned status, const std::string& t
   return response;
 }
 
+// Calls that get no answer (a wrong invoke key) are held by the engine, so their pages wait; a
+// page that keeps sending them cannot make a view hold more than this many. Beyond it the oldest
+// is let go, answered with nothing the page can read.
+inline constexpr std::size_t kMaxHeldCalls = 64;
+
 class engine_view;
 class engine_view_client;
 class new_window_responder;
@@ -116,7 +122,7 @@ class engine_view_client {
   // every navigation; a refused one leaves the frame as it is.
   virtual bool allows_navigation(const std::string& uri) = 0;
   // A page of this view asked one of the custom schemes for `request`. nullopt: the request
-  // stays without an answer.
+  // stays without an answer, held so that its page waits, at most kMaxHeldCalls per view.
   virtual std::optional<scheme_response> on_scheme_request(const scheme_request& request) = 0;
   // The view's main-frame load of `uri` failed. The engine shows nothing of its own: the host
   // shows its page with show_error_page, now, or leaves the page as it is.

@@ -65,6 +65,20 @@ def wait_open(run, command_id, timeout=30):
     return run.wait_log(lambda e: e["event"] == "open-result" and e.get("id") == command_id, timeout)
 
 
+def invoke_key(run, view):
+    """The invoke key in the bridge that the host added to a view."""
+    bridge = [e["script"] for e in of_view(run, view, "script-added")][1]
+    return json.loads(re.search(r"const KEY = (\"[^\"]*\");", bridge).group(1))
+
+
+def open_form(run, opener=0):
+    """Opens a same-origin report form from `opener` and waits for it to load; its view."""
+    form = wait_open(run, run.send({"do": "open", "view": opener,
+                                    "uri": DASHBOARD + "/report.html"})).get("view")
+    run.wait_log(lambda e: e["event"] == "navigated" and e.get("view") == form)
+    return form
+
+
 def response_to(run, request_id, timeout=20):
     return run.wait_log(lambda e: e["event"] == "response" and e.get("id") == request_id, timeout)
 
@@ -266,8 +280,7 @@ def popups(session, build):
 def endpoints(session, build):
     with fake_engine_run(session, build) as run:
         run.wait_event("navigated", view=0, timeout=60)
-        bridge = [e["script"] for e in of_view(run, 0, "script-added")][1]
-        key = json.loads(re.search(r"const KEY = (\"[^\"]*\");", bridge).group(1))
+        key = invoke_key(run, 0)
         with open(os.path.join(ROOT, "web", "index.html"), "rb") as f:
             fallback = f.read().decode("utf-8")
 
@@ -343,11 +356,8 @@ def documents(session, build):
     address (the worst case its documentation allows), and only the document token tells it."""
     with fake_engine_run(session, build) as run:
         run.wait_event("navigated", view=0, timeout=60)
-        bridge = [e["script"] for e in of_view(run, 0, "script-added")][1]
-        key = json.loads(re.search(r"const KEY = (\"[^\"]*\");", bridge).group(1))
-        form = wait_open(run, run.send({"do": "open", "view": 0,
-                                        "uri": DASHBOARD + "/report.html"})).get("view")
-        run.wait_log(lambda e: e["event"] == "navigated" and e.get("view") == form)
+        key = invoke_key(run, 0)
+        form = open_form(run)
         kept_document = max(e["document"] for e in run.entries("document", view=form))
         kept_token = document_token(run, form, kept_document)
         call = {"cmd": "plugin:window|title", "callback": 1, "error": 2, "payload": {},
@@ -402,11 +412,8 @@ def workers(session, build):
     view answers it, and the call counts for the worker's own origin."""
     with fake_engine_run(session, build) as run:
         run.wait_event("navigated", view=0, timeout=60)
-        bridge = [e["script"] for e in of_view(run, 0, "script-added")][1]
-        key = json.loads(re.search(r"const KEY = (\"[^\"]*\");", bridge).group(1))
-        form = wait_open(run, run.send({"do": "open", "view": 0,
-                                        "uri": DASHBOARD + "/report.html"})).get("view")
-        run.wait_log(lambda e: e["event"] == "navigated" and e.get("view") == form)
+        key = invoke_key(run, 0)
+        form = open_form(run)
         outcomes = {}
         for source in ("shared_worker", "service_worker"):
             for origin in ("http://tarvisk.localhost", DASHBOARD):
@@ -433,8 +440,7 @@ def cors(session, build):
     bridge goes over the message channel, which still answers."""
     with fake_engine_run(session, build) as run:
         run.wait_event("navigated", view=0, timeout=60)
-        bridge = [e["script"] for e in of_view(run, 0, "script-added")][1]
-        key = json.loads(re.search(r"const KEY = (\"[^\"]*\");", bridge).group(1))
+        key = invoke_key(run, 0)
 
         def call(**mode):
             sent = run.send(dict({
@@ -534,8 +540,7 @@ def browser_exit(session, build):
         check("browser exit: the dashboard's new view hears workers' requests, the form's only "
               "its documents", sources == {dashboard: [["all"], ["all"]],
                                            again: [["document"], ["document"]]}, sources)
-        bridge = [e["script"] for e in of_view(run, dashboard, "script-added")]
-        key = json.loads(re.search(r"const KEY = (\"[^\"]*\");", bridge[1]).group(1))
+        key = invoke_key(run, dashboard)
         served = response_to(run, run.send({"do": "request", "view": dashboard,
                                             "uri": "http://tarvisk.localhost/", "context": "fetch"}))
         call = {"cmd": "plugin:window|title", "callback": 1, "error": 2, "payload": {},

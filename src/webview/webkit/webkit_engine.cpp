@@ -23,6 +23,7 @@ namespace {
 
 using framework::drag_event;
 using framework::engine_view_client;
+using framework::kMaxHeldCalls;
 using framework::plain_text_response;
 using framework::view_setup;
 using framework::view_ready;
@@ -37,10 +38,6 @@ constexpr guint kWebProcessMemoryLimitMiB = 320;
 constexpr double kMemoryPollSeconds = 10;
 // The world of the shell's own scripts in a page, apart from the page's scripts.
 constexpr const char kShellWorld[] = "tarvisk-shell";
-
-// Calls that get no answer (a wrong invoke key) are held, so their pages wait; a page that keeps
-// sending them cannot make the shell hold more than this many per view.
-constexpr std::size_t kMaxHeldCalls = 64;
 
 using platform::gtk::gobject_ptr;
 

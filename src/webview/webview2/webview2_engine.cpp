@@ -30,6 +30,7 @@ namespace {
 
 using framework::engine_view;
 using framework::engine_view_client;
+using framework::kMaxHeldCalls;
 using framework::scheme_request;
 using framework::scheme_response;
 using framework::view_ready;
@@ -41,10 +42,6 @@ class webview2_view;
 constexpr wchar_t kParkingClass[] = L"TarviskWebViewParking";
 constexpr wchar_t kHostClass[] = L"TarviskWebViewHost";
 constexpr UINT_PTR kRootSubclassId = 0x7476;  // one per host, told apart by its data
-
-// Calls that get no answer (a wrong invoke key) are held, so their pages wait; a page that keeps
-// sending them cannot make the shell hold more than this many per view, as on every system.
-constexpr std::size_t kMaxHeldCalls = 64;
 
 // The frozen `ipc` object pages may post text through, defined before anything of the page runs.
 constexpr wchar_t kIpcScript[] =
