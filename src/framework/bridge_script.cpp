@@ -18,6 +18,7 @@ constexpr const char kEndpointSlot[] = "/*@ENDPOINT@*/null";
 constexpr const char kCallEventSlot[] = "/*@CALL@*/null";
 constexpr const char kReplyEventSlot[] = "/*@REPLY@*/null";
 constexpr const char kMessagesSlot[] = "/*@MESSAGES@*/";
+constexpr const char kProbeLimitSlot[] = "/*@PROBE_LIMIT@*/0";
 
 // The two parts of the bridge meet through DOM events on their document: the page's part sends a
 // call as a cancelable event, which the inner part cancels when it takes it, and the inner part
@@ -219,6 +220,7 @@ constexpr const char kPageTemplate[] = R"js((function () {
 
   const apply = Reflect.apply;
   const fetchFn = window.fetch;
+  const setTimer = window.setTimeout;
   const HeadersClass = window.Headers;
   const headersForEach = HeadersClass.prototype.forEach;
   const stringify = JSON.stringify;
@@ -332,17 +334,27 @@ constexpr const char kPageTemplate[] = R"js((function () {
 
   // Whether this document's own policy lets it reach the endpoint, asked once with a request
   // that runs no command and carries nothing of the bridge. Where it does not, calls go over
-  // the message channel, as they would if the endpoint were reached from here.
-  // Known once the answer came: later calls go at once.
+  // the message channel, as they would if the endpoint were reached from here. An engine may
+  // hold a request's pre-flight without ever answering it: a question still open after
+  // PROBE_LIMIT_MS counts as no, so that calls never wait on it.
+  // Known once decided: later calls go at once.
+  const PROBE_LIMIT_MS = /*@PROBE_LIMIT@*/0;
   let endpointOpen = null;
   let endpointKnown = null;
   function endpointAllowed() {
     if (!endpointOpen) {
-      endpointOpen = apply(promiseThen, apply(fetchFn, window, [ENDPOINT, {
-        __proto__: null,
-        method: "OPTIONS",
-      }]), [() => true, () => false]);
-      apply(promiseThen, endpointOpen, [(open) => { endpointKnown = open; }]);
+      endpointOpen = new PromiseClass((decide) => {
+        const settleOnce = (open) => {
+          if (endpointKnown !== null) return;
+          endpointKnown = open;
+          decide(open);
+        };
+        apply(setTimer, window, [() => settleOnce(false), PROBE_LIMIT_MS]);
+        apply(promiseThen, apply(fetchFn, window, [ENDPOINT, {
+          __proto__: null,
+          method: "OPTIONS",
+        }]), [() => settleOnce(true), () => settleOnce(false)]);
+      });
     }
     return endpointOpen;
   }
@@ -485,6 +497,8 @@ bridge_scripts make_bridge_scripts(const std::string& invoke_key, bool freeze_pr
                        json_string(std::string(context::kIpcEndpoint)));
   }
   scripts.inner = replaced(std::move(scripts.inner), kKeySlot, json_string(invoke_key));
+  scripts.page = replaced(std::move(scripts.page), kProbeLimitSlot,
+                          std::to_string(kEndpointProbeLimit.count()));
   scripts.page = replaced(std::move(scripts.page), kFreezeSlot,
                           freeze_prototype ? "Object.freeze(Object.prototype);" : "");
   // The system's own, as the path group's answers use them.

@@ -2,11 +2,17 @@
 // drag regions, and an inner part that holds the process's invoke key.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace tarvisk::framework {
 
 inline constexpr const char kDragRegionAttribute[] = "data-tarvisk-drag-region";
+
+// How long a document waits to learn whether it may reach the endpoint before its calls take
+// the message channel instead. The question is answered within milliseconds unless the engine
+// holds its pre-flight for good.
+inline constexpr std::chrono::milliseconds kEndpointProbeLimit{5000};
 
 struct bridge_scripts {
   // Runs at the start of every document, in every frame, in the page's own world. It holds
