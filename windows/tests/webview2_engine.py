@@ -464,14 +464,18 @@ def cors(session, build):
         run.wait_log(lambda e: e["event"] == "navigation-result" and e.get("id") == shown)
         granted, _ = call()
         bare, _ = call(send_origin=False)
+        # The engine may hold a pre-flight for good: the request never reaches the shell, and
+        # the bridge's own time limit sends the call over the channel, which must still answer.
+        held, _ = call(preflight="never-answered")
         message = {"cmd": "plugin:window|title", "callback": 1, "error": 2, "payload": {},
                    "options": {}, "invokeKey": key}
         channel = channel_call(run, 0, message, document_token(run, 0))
-        check("CORS: without Origin the shell's own page cannot read the endpoint's answer, and "
-              "the message channel answers it",
+        check("CORS: without Origin, or with a pre-flight never answered, the shell's own page "
+              "cannot read the endpoint's answer, and the message channel answers it",
               json.loads(body(granted)) == "Corvenna" and bare.get("cors") == "blocked"
+              and held.get("preflight") == "never-answered"
               and channel and json.loads(channel["text"]).get("payload") == "Corvenna",
-              (granted.get("cors"), bare, channel))
+              (granted.get("cors"), bare, held, channel))
         clean_end(run, "CORS")
 
 
