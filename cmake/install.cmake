@@ -30,17 +30,22 @@ foreach(size 16 24 32 48 64 256)
           RENAME ${tarvisk_app_id}.png)
 endforeach()
 install(FILES resources/${tarvisk_app_id}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES resources/${tarvisk_app_id}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The files that name the version get it from project().
+foreach(source resources/${tarvisk_app_id}.metainfo.xml resources/tarvisk.1 resources/debian/changelog)
+  get_filename_component(name ${source} NAME)
+  configure_file(${source}.in ${PROJECT_BINARY_DIR}/install/${name} @ONLY)
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/install/${tarvisk_app_id}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The manual page, and Debian's copyright and changelog in the package's doc folder; Debian
 # wants them compressed, reproducibly.
 set(tarvisk_gzipped)
-foreach(source resources/tarvisk.1 resources/debian/changelog)
-  get_filename_component(name ${source} NAME)
+foreach(name tarvisk.1 changelog)
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/install/${name}.gz
-    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/${source} > ${PROJECT_BINARY_DIR}/install/${name}.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/${source})
+    COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/install/${name} > ${PROJECT_BINARY_DIR}/install/${name}.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/install/${name})
   list(APPEND tarvisk_gzipped ${PROJECT_BINARY_DIR}/install/${name}.gz)
 endforeach()
 add_custom_target(tarvisk-gzipped-docs ALL DEPENDS ${tarvisk_gzipped})

@@ -3,8 +3,10 @@
 unpacks into a clean folder with the executable beside its engine module and the desktop files,
 and the unpacked program shows the demo dashboard."""
 
+import gzip
 import os
 import pathlib
+import re
 import struct
 import subprocess
 import tempfile
@@ -12,7 +14,6 @@ import tempfile
 from harness import DASHBOARD_ROOT, DASHBOARD_TITLE, E2ETestCase, Program, main
 
 APP_ID = "com.quenda.mirola"
-PACKAGE = "tarvisk_0.1.0_amd64.deb"
 ICON_SIZES = (16, 24, 32, 48, 64, 256)
 
 
@@ -44,10 +45,13 @@ class PackageTest(E2ETestCase):
     def setUpClass(cls):
         super().setUpClass()
         build = pathlib.Path(cls.tarvisk).parent
+        # The version as the project states it, the one every file of the package must carry.
+        cache = (build / "CMakeCache.txt").read_text()
+        cls.version = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.+)$", cache, re.M).group(1)
         out = pathlib.Path(tempfile.mkdtemp(prefix="pkg", dir=cls.bed.workdir))
         made = run(["cpack", "-G", "DEB", "--config", build / "CPackConfig.cmake", "-B", out],
                    cwd=build)
-        cls.deb = out / PACKAGE
+        cls.deb = out / f"tarvisk_{cls.version}_amd64.deb"
         if made.returncode or not cls.deb.exists():
             raise AssertionError(f"cpack failed:\n{made.stdout}")
         cls.root = out / "root"
@@ -66,6 +70,20 @@ class PackageTest(E2ETestCase):
         for package in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "bubblewrap", "xdg-dbus-proxy",
                         "gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good"):
             self.assertIn(package, depends)
+
+    def test_every_file_that_names_the_version_names_the_projects(self):
+        usr = self.root / "usr"
+        docs = usr / "share" / "doc" / "tarvisk"
+        manual = gzip.decompress((usr / "share" / "man" / "man1" / "tarvisk.1.gz").read_bytes())
+        metainfo = (usr / "share" / "metainfo" / f"{APP_ID}.metainfo.xml").read_text()
+        found = {
+            "control": run(["dpkg-deb", "-f", self.deb, "Version"]).stdout.strip(),
+            "changelog": re.match(r"tarvisk \(([^)]+)\)",
+                                  gzip.decompress((docs / "changelog.gz").read_bytes()).decode())[1],
+            "manual": re.search(r'"Tarvisk ([^"]+)"', manual.decode())[1],
+            "metainfo": re.search(r'<release version="([^"]+)"', metainfo)[1],
+        }
+        self.assertEqual(found, dict.fromkeys(found, self.version))
 
     def test_unpacks_the_program_beside_its_module_and_the_desktop_files(self):
         usr = self.root / "usr"

@@ -11,6 +11,7 @@
 #include "framework/commands/command_call.h"
 #include "framework/commands/resource_table.h"
 #include "framework/event_target.h"
+#include "tarvisk/build_config.h"
 
 namespace tarvisk::framework {
 
@@ -38,6 +39,6 @@ void forget_page(const app_handle& app, std::string_view webview);
 void forget_webview(const app_handle& app, std::string_view webview);
 
 // The version of this shell framework, reported by `plugin:app|framework_version`.
-inline constexpr char kFrameworkVersion[] = "0.1.0";
+inline constexpr const char* kFrameworkVersion = build::kFrameworkVersion;
 
 }  // namespace tarvisk::framework
