@@ -76,4 +76,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS
        "libwebkit2gtk-4.1-0 (>= 2.40)" bubblewrap xdg-dbus-proxy gstreamer1.0-plugins-base
        gstreamer1.0-plugins-good shared-mime-info)
+# Form fields are spell checked in the user's languages, American English when the locale names
+# none: the engine's checker (enchant with hunspell) and that dictionary.
+string(JOIN ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS "libenchant-2-2" "hunspell-en-us")
 include(CPack)

@@ -1,8 +1,4 @@
-#include "gtk_groups/gtk_groups.h"
+// Entry point of the Linux program: its arguments are accepted and ignored.
 #include "lib.h"
 
-int main() {
-  // The groups that only this system has come first: the application reads the groups once.
-  tarvisk::framework::add_gtk_groups();
-  tarvisk::run();
-}
+int main() { tarvisk::run(); }

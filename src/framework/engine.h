@@ -20,6 +20,27 @@
 
 namespace tarvisk::framework {
 
+// A navigation that a page is about to start in a frame of a view, as the engine describes it.
+struct navigation_action {
+  std::string uri;
+  // The address of the document the view shows ("" before its first): the page that starts it.
+  std::string requester;
+  // A link the user clicked, with the mouse button (1 primary, 2 middle) and the modifiers held.
+  bool link_click = false;
+  unsigned button = 0;
+  platform::modifiers held;
+  // The engine would open the address in a new window (a link with a target, say).
+  bool new_window = false;
+};
+
+// What becomes of a navigation.
+enum class navigation_decision {
+  allow,       // it takes the engine's own course
+  refuse,      // the frame stays as it is
+  new_window,  // the frame stays; the engine raises on_new_window_request for the address, as
+               // the page's window.open would without an opener
+};
+
 // Position and size that a page asked for when it opened a window, in logical pixels.
 struct requested_geometry {
   bool has_position = false;
@@ -106,8 +127,12 @@ class engine_view_client {
   virtual void on_new_window_request(std::unique_ptr<new_window_responder> responder) = 0;
   // A view made for a request is ready to be shown with the geometry its page asked.
   virtual void on_ready_to_show(const requested_geometry& geometry) = 0;
-  // The page asked to close its window (window.close()).
+  // The page asked to close its window (window.close()), or agreed to go after try_close.
   virtual void on_close_request() = 0;
+  // The engine's question whether to leave the page shows (true) or was answered (false).
+  virtual void on_leave_question(bool shown) = 0;
+  // The page went fullscreen (true) or came back (false).
+  virtual void on_fullscreen(bool fullscreen) = 0;
   // A drag that carries files entered, moved over, was dropped on or left the view.
   virtual void on_drag(const drag_event& event) = 0;
   // The view began showing another page; what the previous page set up is gone.
@@ -121,6 +146,9 @@ class engine_view_client {
   // Whether a frame of this view, the main frame or any other, may go to `uri`. Asked before
   // every navigation; a refused one leaves the frame as it is.
   virtual bool allows_navigation(const std::string& uri) = 0;
+  // What a navigation that a page starts becomes, asked before it starts by an engine that
+  // tells its clicks apart. allows_navigation is not asked for it as well.
+  virtual navigation_decision decide_navigation(const navigation_action& action) = 0;
   // A page of this view asked one of the custom schemes for `request`. nullopt: the request
   // stays without an answer, held so that its page waits, at most kMaxHeldCalls per view.
   virtual std::optional<scheme_response> on_scheme_request(const scheme_request& request) = 0;
@@ -158,6 +186,7 @@ enum class permission_kind {
   protected_media,
   media_plugins,
   multiple_downloads,  // a burst of downloads a page started by itself: the host asks, no engine
+  external_link,       // a link that the desktop's application for its scheme opens: the host asks
   other,
 };
 
@@ -171,6 +200,11 @@ class permission_request {
   virtual const std::string& requester() const = 0;
   // Grants or denies, once; later calls change nothing.
   virtual void answer(bool allow) = 0;
+  // What an answer is kept for besides the origin and kind (an external link's scheme).
+  virtual std::string scope() const { return {}; }
+  // What the prompt names as asked for, when the kind alone does not say ("the mail
+  // application"); "" for the kind's own words.
+  virtual std::string subject() const { return {}; }
 };
 
 // Why a download ended without its file.
@@ -265,6 +299,10 @@ class engine_view {
   virtual void print() = 0;
   // Downloads `uri` as a link to it with the download attribute would: on_download follows.
   virtual void download(const std::string& uri) = 0;
+  // Asks the page whether it may go, as closing its window does: the engine runs its
+  // beforeunload, which may ask the user. on_close_request follows once it may; nothing follows
+  // when the user keeps it. false: the engine cannot ask, and the page may go now.
+  virtual bool try_close() = 0;
 };
 
 // Values that every view of the process runs with.
@@ -272,6 +310,8 @@ struct engine_settings {
   std::string data_dir;
   std::string cache_dir;
   std::vector<std::string> languages;  // BCP 47, most preferred first
+  // The spell checker's dictionaries ("en_US"), most preferred first; none: no spell checking.
+  std::vector<std::string> spelling_languages;
   std::string bridge_script;           // runs at the start of every page, in every frame
   // The bridge's inner part, which holds the invoke key: a function of the engine's native
   // object for one document (see bridge_scripts::inner), run once per document that runs

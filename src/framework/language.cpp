@@ -44,4 +44,14 @@ std::vector<std::string> user_languages() {
   return tags;
 }
 
+std::vector<std::string> spelling_languages(const std::vector<std::string>& tags) {
+  std::vector<std::string> names;
+  for (std::string name : tags) {
+    std::replace(name.begin(), name.end(), '-', '_');
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  if (names.empty()) names.emplace_back("en_US");
+  return names;
+}
+
 }  // namespace tarvisk::framework

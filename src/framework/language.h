@@ -16,4 +16,9 @@ std::string locale_to_language_tag(std::string_view locale);
 // user's default interface language. Empty when the user runs the C locale.
 std::vector<std::string> user_languages();
 
+// The spell checker's dictionaries for the user's languages `tags` (BCP 47, most preferred
+// first), by the names dictionaries go by ("de_AT", "de"); American English for a user without
+// languages (the C locale).
+std::vector<std::string> spelling_languages(const std::vector<std::string>& tags);
+
 }  // namespace tarvisk::framework

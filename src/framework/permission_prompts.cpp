@@ -3,6 +3,7 @@
 #include <array>
 
 #include "context/origin.h"
+#include "framework/external_links.h"
 
 namespace tarvisk::framework {
 namespace {
@@ -33,13 +34,18 @@ constexpr std::array kKindTexts{
     kind_text{permission_kind::media_plugins, "install software to play media",
               "安装播放媒体所需的软件"},
     kind_text{permission_kind::multiple_downloads, "download multiple files", "下载多个文件"},
+    kind_text{permission_kind::external_link, "open another application", "打开其他应用"},
     kind_text{permission_kind::other, "use a feature of this computer", "使用此计算机的一项功能"},
 };
 
 }  // namespace
 
 std::string permission_prompt_text(permission_kind kind, const std::string& origin,
-                                   text_language language) {
+                                   text_language language, const std::string& subject) {
+  if (kind == permission_kind::external_link && !subject.empty()) {
+    if (language == text_language::zh) return origin + " 想要打开" + subject;
+    return origin + " wants to open " + subject;
+  }
   const kind_text* row = &kKindTexts.back();
   for (const kind_text& candidate : kKindTexts)
     if (candidate.kind == kind) row = &candidate;
@@ -56,14 +62,16 @@ std::string permission_block_label(text_language language) {
 }
 
 std::optional<bool> permission_memory::answer_for(const std::string& origin,
-                                                  permission_kind kind) const {
-  auto found = answers_.find({origin, kind});
+                                                  permission_kind kind,
+                                                  const std::string& scope) const {
+  auto found = answers_.find({origin, kind, scope});
   if (found == answers_.end()) return std::nullopt;
   return found->second;
 }
 
-void permission_memory::remember(const std::string& origin, permission_kind kind, bool allowed) {
-  answers_[{origin, kind}] = allowed;
+void permission_memory::remember(const std::string& origin, permission_kind kind, bool allowed,
+                                 const std::string& scope) {
+  answers_[{origin, kind, scope}] = allowed;
 }
 
 permission_prompts::permission_prompts(platform::prompt_bar* bar, permission_memory& memory,
@@ -83,9 +91,24 @@ void permission_prompts::add(std::unique_ptr<permission_request> request) {
   std::optional<context::origin> origin = context::origin_of(request->requester());
   if (!origin || !bar_) return request->answer(false);
   std::string name = context::origin_text(*origin);
-  if (std::optional<bool> known = memory_.answer_for(name, request->kind()))
+  if (std::optional<bool> known = memory_.answer_for(name, request->kind(), request->scope()))
     return request->answer(*known);
+  // One link of another scheme per origin and scheme waits for the user: a page cannot pile
+  // them up behind the question.
+  if (request->kind() == permission_kind::external_link)
+    for (const waiting& w : queue_)
+      if (w.request && w.origin == name && w.request->kind() == request->kind() &&
+          w.request->scope() == request->scope())
+        return request->answer(false);
   queue_.push_back({std::move(request), std::move(name)});
+  if (queue_.size() == 1) show_first();
+}
+
+void permission_prompts::add_notice(std::string text) {
+  if (!bar_) return;
+  for (const waiting& w : queue_)
+    if (!w.request && w.origin == text) return;
+  queue_.push_back({nullptr, std::move(text)});
   if (queue_.size() == 1) show_first();
 }
 
@@ -93,24 +116,30 @@ void permission_prompts::withdraw_all() {
   std::deque<waiting> gone;
   gone.swap(queue_);
   if (bar_ && !gone.empty()) bar_->hide();
-  for (waiting& w : gone) w.request->answer(false);
+  for (waiting& w : gone)
+    if (w.request) w.request->answer(false);
 }
 
 void permission_prompts::answer(bool allow) {
   if (queue_.empty()) return;
   waiting first = std::move(queue_.front());
   queue_.pop_front();
-  memory_.remember(first.origin, first.request->kind(), allow);
-  first.request->answer(allow);
-  // Requests of the same origin and kind that waited behind it have their answer now.
-  std::deque<waiting> still;
-  for (waiting& w : queue_) {
-    if (w.origin == first.origin && w.request->kind() == first.request->kind())
-      w.request->answer(allow);
-    else
-      still.push_back(std::move(w));
+  if (first.request) {
+    const permission_kind kind = first.request->kind();
+    const std::string scope = first.request->scope();
+    memory_.remember(first.origin, kind, allow, scope);
+    first.request->answer(allow);
+    // Requests of the same origin, kind and scope that waited behind it have their answer now.
+    std::deque<waiting> still;
+    for (waiting& w : queue_) {
+      if (w.request && w.origin == first.origin && w.request->kind() == kind &&
+          w.request->scope() == scope)
+        w.request->answer(allow);
+      else
+        still.push_back(std::move(w));
+    }
+    queue_.swap(still);
   }
-  queue_.swap(still);
   if (queue_.empty()) {
     bar_->hide();
     return;
@@ -120,7 +149,13 @@ void permission_prompts::answer(bool allow) {
 
 void permission_prompts::show_first() {
   const waiting& first = queue_.front();
-  bar_->show(permission_prompt_text(first.request->kind(), first.origin, language_),
+  if (!first.request) {
+    // A notice: only the button that dismisses it.
+    bar_->show(first.origin, "", notice_dismiss_label(language_));
+    return;
+  }
+  bar_->show(permission_prompt_text(first.request->kind(), first.origin, language_,
+                                    first.request->subject()),
              permission_allow_label(language_), permission_block_label(language_));
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,20 +16,24 @@
 
 namespace tarvisk::framework {
 
-// What the prompt says: "https://dashboard.test wants to show notifications".
+// What the prompt says: "https://dashboard.test wants to show notifications"; with a
+// `subject`, what the request names as asked for: "… wants to open the mail application".
 std::string permission_prompt_text(permission_kind kind, const std::string& origin,
-                                   text_language language);
+                                   text_language language, const std::string& subject = "");
 std::string permission_allow_label(text_language language);
 std::string permission_block_label(text_language language);
 
-// The answers people gave, by origin and kind, for the life of the process. Main thread.
+// The answers people gave, by origin, kind and the request's scope (permission_request::scope),
+// for the life of the process. Main thread.
 class permission_memory {
  public:
-  std::optional<bool> answer_for(const std::string& origin, permission_kind kind) const;
-  void remember(const std::string& origin, permission_kind kind, bool allowed);
+  std::optional<bool> answer_for(const std::string& origin, permission_kind kind,
+                                 const std::string& scope = "") const;
+  void remember(const std::string& origin, permission_kind kind, bool allowed,
+                const std::string& scope = "");
 
  private:
-  std::map<std::pair<std::string, permission_kind>, bool> answers_;
+  std::map<std::tuple<std::string, permission_kind, std::string>, bool> answers_;
 };
 
 // The permission requests of one window's pages. A request whose origin and kind have an answer
@@ -43,6 +48,9 @@ class permission_prompts final : public platform::prompt_bar_client {
   permission_prompts& operator=(const permission_prompts&) = delete;
 
   void add(std::unique_ptr<permission_request> request);
+  // Tells the user `text` on the bar, in turn with the requests, with one button that
+  // dismisses it. Nothing is asked or remembered.
+  void add_notice(std::string text);
   // The page that asked is gone: every request still waiting is denied, its prompt withdrawn.
   void withdraw_all();
   // True while a prompt shows.
@@ -52,8 +60,8 @@ class permission_prompts final : public platform::prompt_bar_client {
 
  private:
   struct waiting {
-    std::unique_ptr<permission_request> request;
-    std::string origin;
+    std::unique_ptr<permission_request> request;  // nullptr for a notice
+    std::string origin;                           // a notice's text
   };
 
   void on_prompt_answer(bool allow) override { answer(allow); }

@@ -12,9 +12,11 @@
 #include "framework/browser_keys.h"
 #include "framework/download_gate.h"
 #include "framework/downloads.h"
+#include "framework/external_links.h"
 #include "framework/load_recovery.h"
 #include "framework/permission_prompts.h"
 #include "framework/user_zoom.h"
+#include "platform/system_services.h"
 
 namespace tarvisk::framework {
 
@@ -58,15 +60,21 @@ class window final : public engine_view_client, public platform::native_window_c
   void close_unanswered(const request_link& request, const std::string& answer);
   // Runs `fn` on this window soon, unless the window is gone by then.
   void later(std::function<void(window&)> fn);
+  // Asks on the prompt bar whether the desktop may open `uri`, of `scheme`, for `requester`.
+  void open_external(const std::string& uri, const std::string& scheme,
+                     const std::string& requester);
 
   void on_new_window_request(std::unique_ptr<new_window_responder> responder) override;
   void on_ready_to_show(const requested_geometry& geometry) override;
   void on_close_request() override;
+  void on_leave_question(bool shown) override;
+  void on_fullscreen(bool fullscreen) override;
   void on_drag(const drag_event& event) override;
   void on_page_committed() override;
   std::optional<channel_reply> on_channel_message(const std::string& message,
                                                   const std::string& address) override;
   bool allows_navigation(const std::string& uri) override;
+  navigation_decision decide_navigation(const navigation_action& action) override;
   std::optional<scheme_response> on_scheme_request(const scheme_request& request) override;
   void on_load_failed(const std::string& uri, load_failure failure) override;
   void on_renderer_failed(const std::string& uri) override;
@@ -104,6 +112,12 @@ class window final : public engine_view_client, public platform::native_window_c
   std::vector<std::shared_ptr<const request_link>> pending_;
   bool close_when_idle_ = false;
   bool close_view_when_idle_ = false;
+  // The user's close of the window while its page is asked whether it may go: asked, the
+  // engine's question about leaving shows, or the user answered it. A page that agreed closes
+  // the window; one that kept it is asked again on the next close; one that neither agreed nor
+  // asked the user loses the window on the next close.
+  enum class closing { none, asked, question_shown, question_answered };
+  closing closing_ = closing::none;
   std::unique_ptr<platform::timer> show_timeout_;
   std::unique_ptr<platform::timer> view_timeout_;
   // What work posted for later holds: cleared when the window goes.
@@ -343,6 +357,11 @@ void window::on_ready_to_show(const requested_geometry& geometry) {
 
 void window::on_close_request() {
   if (!view_) return;
+  if (closing_ != closing::none) {
+    // The page agreed to the user's close: the window goes, after the engine's event.
+    later([](window& self) { self.native_->destroy(); });
+    return;
+  }
   if (!pending_.empty()) {
     close_view_when_idle_ = true;
     return;
@@ -350,8 +369,16 @@ void window::on_close_request() {
   remove_view();
 }
 
+void window::on_leave_question(bool shown) {
+  if (closing_ == closing::none) return;  // a question of a navigation, not of the close
+  closing_ = shown ? closing::question_shown : closing::question_answered;
+}
+
+void window::on_fullscreen(bool fullscreen) { native_->set_bars_hidden(fullscreen); }
+
 void window::remove_view() {
   if (!view_) return;
+  closing_ = closing::none;
   // Only the page goes; the window stays, empty, until the user closes it.
   gate_.reset();
   prompts_.reset();
@@ -381,6 +408,33 @@ std::optional<channel_reply> window::on_channel_message(const std::string& messa
 }
 
 bool window::allows_navigation(const std::string& uri) { return frames_may_show(uri); }
+
+navigation_decision window::decide_navigation(const navigation_action& action) {
+  if (!frames_may_show(action.uri)) return navigation_decision::refuse;
+  // Another scheme's address never replaces the page: the desktop opens it, if the user lets it.
+  if (std::optional<std::string> scheme = handed_out_scheme(action.uri)) {
+    open_external(action.uri, *scheme, action.requester);
+    return navigation_decision::refuse;
+  }
+  // A click that asks for a new window goes the way of the page's own requests.
+  if (!action.new_window && action.link_click && click_opens_window(action.button, action.held))
+    return navigation_decision::new_window;
+  return navigation_decision::allow;
+}
+
+void window::open_external(const std::string& uri, const std::string& scheme,
+                           const std::string& requester) {
+  if (!prompts_) return;
+  const text_language language = user_text_language();
+  std::optional<std::string> app = platform::scheme_handler_name(scheme);
+  if (!app) return prompts_->add_notice(no_external_app_text(scheme, language));
+  prompts_->add(std::make_unique<external_link_request>(
+      uri, scheme, requester, external_app_subject(scheme, *app, language),
+      [](const std::string& address) {
+        if (status opened = platform::open_with_scheme_handler(address); !opened)
+          platform::write_debug("opening " + address + " failed: " + opened.message());
+      }));
+}
 
 std::optional<scheme_response> window::on_scheme_request(const scheme_request& request) {
   return answer_scheme_request(app_, {options_.label, options_.url}, request);
@@ -418,7 +472,13 @@ bool window::on_close_requested() {
     close_when_idle_ = true;
     return false;
   }
-  return true;
+  if (!view_) return true;
+  // A page that neither agreed nor asked the user, or whose question still shows, cannot keep
+  // the window against a second close.
+  if (closing_ == closing::asked || closing_ == closing::question_shown) return true;
+  // The page is asked first (its beforeunload); on_close_request follows when it may go.
+  closing_ = closing::asked;
+  return !view_->try_close();
 }
 
 void window::on_destroyed() {

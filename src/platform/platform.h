@@ -5,9 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -134,7 +136,8 @@ class prompt_bar {
   virtual ~prompt_bar() = default;
   virtual void set_client(prompt_bar_client* client) = 0;
   virtual bool visible() const = 0;
-  // Shows the bar with `text` and the two buttons' labels, replacing what it showed.
+  // Shows the bar with `text` and the two buttons' labels, replacing what it showed. A button
+  // whose label is empty is not shown.
   virtual void show(const std::string& text, const std::string& allow,
                     const std::string& block) = 0;
   virtual void hide() = 0;
@@ -222,12 +225,17 @@ class native_window {
  public:
   virtual ~native_window() = default;
   virtual void set_title(const std::string& title) = 0;
-  // The client area's size, without title bar and borders.
+  // The client area's size, without title bar and borders. Size and position are kept where
+  // the frame fits the work area of the monitor that holds it; otherwise the frame is moved,
+  // then shrunk, to fit (on Win32 the platform does it, on GTK the window manager).
   virtual void set_inner_size(logical_size size) = 0;
-  // Where the window's frame goes; without a call, where the system places new windows.
+  // Where the window's frame goes, in the logical pixels of the monitor whose logical area holds
+  // the point; without a call, where the system places new windows.
   virtual void set_position(logical_point position) = 0;
   virtual void set_resizable(bool resizable) = 0;
-  // Sets the window's icon; fails when the icon's pixels do not match its size.
+  // Sets the window's icon; fails when the icon's pixels do not match its size. The build's
+  // default icon comes, where the program carries it (Win32: its icon group), at the sizes the
+  // system asks for.
   virtual status set_icon(const context::window_icon& icon) = 0;
   // Puts a view into the client area, filling it and following its size. With `zoom_input` the
   // view's wheel and pinch come to the client.
@@ -257,6 +265,10 @@ class native_window {
   // platform has none.
   virtual platform::prompt_bar* prompt_bar() = 0;
   virtual platform::download_bar* download_bar() = 0;
+
+  // Hides the prompt, find and download bars while the view fills the screen (true), and brings
+  // back those that show (false). The bars keep their state meanwhile.
+  virtual void set_bars_hidden(bool hidden) = 0;
 
   // The client area's top-left corner on the desktop.
   virtual logical_point inner_position() const = 0;
@@ -333,5 +345,126 @@ struct dialog_paragraph {
   std::string link;
 };
 void show_error_dialog(const std::string& title, const std::vector<dialog_paragraph>& paragraphs);
+
+
+// ---- Menus, tray icons and images --------------------------------------------------------------
+// The framework keeps the model (menus and their items, tray icons' state, images' pixels); the
+// platform draws it and reports back what the user chose.
+
+// The system's name as answers that refuse something give it: "Linux", "Windows".
+const char* system_name();
+
+// The most pixels an image may hold: well inside what every toolkit's int sizes and a JSON
+// answer can carry.
+inline constexpr std::uint64_t kMaxImagePixels = 64ull * 1024 * 1024;
+
+// An image decoded by the system's codecs, as RGBA rows top down with straight alpha.
+struct image_decoding {
+  enum class outcome {
+    decoded,
+    not_an_image,  // the bytes or the file are no image the system can decode
+    unreadable,    // the file could not be read
+    too_large,     // more than kMaxImagePixels; `pixels` holds the size, no pixels
+  };
+  outcome result = outcome::not_an_image;
+  context::window_icon pixels;
+  std::string reason;  // why not, as the decoder says it
+};
+image_decoding decode_image(std::span<const std::uint8_t> bytes);
+image_decoding read_image_file(const std::string& path);
+
+// An accelerator as the menu model read it once: `key` is one character in lower case or one of
+// the key names F1…F24, Space, Tab, Enter, Escape, Backspace, Delete, Insert, Home, End, PageUp,
+// PageDown, Up, Down, Left, Right, Plus, Minus.
+struct accelerator {
+  std::string key;
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;
+};
+
+// What one item of a menu shows.
+struct menu_entry {
+  enum class kind { item, check, submenu, separator };
+  kind type = kind::item;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<platform::accelerator> accelerator;
+  std::shared_ptr<const context::window_icon> icon;  // drawn at the menu's icon size
+};
+
+class menu_view;
+
+// A menu or one of its items as the framework's model holds it. Main thread.
+class menu_source {
+ public:
+  virtual ~menu_source() = default;
+  virtual menu_entry entry() const = 0;
+  // The items of a menu or submenu, in order; none for an item.
+  virtual std::vector<menu_source*> children() const = 0;
+  // The native forms of this node, made once through create_menu_view.
+  virtual menu_view& view() = 0;
+  // The user chose the item in a menu shown for `window_tag` (the name the caller gave when it
+  // showed the menu); `checked` is a check item's state after the click.
+  virtual void on_menu_activate(const std::string& window_tag, bool checked) = 0;
+};
+
+// Every native form of one menu node (its items in menu bars, pop-ups and tray menus). The forms
+// follow the node until the view goes, which takes them with it.
+class menu_view {
+ public:
+  virtual ~menu_view() = default;
+  // The node's items changed: the forms that show them are filled again.
+  virtual void items_changed() = 0;
+  // The node's own entry changed.
+  virtual void state_changed() = 0;
+};
+std::unique_ptr<menu_view> create_menu_view(menu_source& source);
+
+// Shows `menu`'s items as `window`'s menu bar, in place of the one it had, with their
+// accelerators working in the window.
+status set_menu_bar(native_window& window, menu_source& menu, const std::string& window_tag);
+// Pops `menu` up over `window`, at `at` (logical pixels of the client area) or else at the
+// pointer. It lives until it is dismissed.
+status popup_menu(native_window& window, menu_source& menu, std::optional<logical_point> at,
+                  const std::string& window_tag);
+
+// What the predefined menu items do to a window.
+enum class window_action { minimize, toggle_maximize, toggle_fullscreen };
+void apply_window_action(native_window& window, window_action action);
+// The product's about box, over `parent` when given.
+void show_about_dialog(native_window* parent, const std::string& product,
+                       const std::string& version);
+
+// What a page may ask of a tray icon beyond its icon, title, menu and visibility.
+struct tray_options {
+  bool icon_as_template = false;
+  bool menu_on_left_click = true;
+  std::optional<std::string> tooltip;
+};
+// Whether this system's tray can honour `options`; otherwise why not, in words.
+status check_tray_options(const tray_options& options);
+
+// An icon in the desktop's notification area. Main thread.
+class tray_icon {
+ public:
+  virtual ~tray_icon() = default;
+  // None: the system's generic program icon.
+  virtual status set_icon(const context::window_icon* icon) = 0;
+  // The menu the icon opens, none for an empty one; `window_tag` as for popup_menu.
+  virtual void set_menu(menu_source* menu, const std::string& window_tag) = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual void set_visible(bool visible) = 0;
+  // Options that check_tray_options accepted.
+  virtual void set_options(const tray_options& options) = 0;
+  // The folder for icon files, where the tray's host reads icons from files; empty: the
+  // default. An absolute path.
+  virtual void set_icon_folder(const std::string& folder) = 0;
+};
+// A shown tray icon named `id` with an empty menu, for the application `app_identifier`.
+result<std::unique_ptr<tray_icon>> create_tray_icon(const std::string& id,
+                                                    const std::string& app_identifier);
 
 }  // namespace tarvisk::platform

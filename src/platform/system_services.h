@@ -67,6 +67,14 @@ std::unique_ptr<network_watch> watch_network(std::function<void(bool available)>
 // is none or it could not be started.
 status open_with_default_app(const std::string& path);
 
+// The name of the application that opens links of `scheme` ("mailto"), as the desktop shows it;
+// none when no application does.
+std::optional<std::string> scheme_handler_name(const std::string& scheme);
+
+// Hands `uri` to the application that opens links of its scheme. Fails when there is none or it
+// could not be started.
+status open_with_scheme_handler(const std::string& uri);
+
 // Shows the folder that holds `path` in the file manager, with the file selected where the file
 // manager can; otherwise just opens the folder.
 status show_in_folder(const std::string& path);

@@ -50,6 +50,7 @@ class environment final : public framework::web_view_environment {
       settings_.data_dir = folders_.data;
       settings_.cache_dir = folders_.cache;
       settings_.languages = framework::user_languages();
+      settings_.spelling_languages = framework::spelling_languages(settings_.languages);
       if (status started = engine_->start(settings_); !started)
         return ready(started.failure());
       started_ = true;

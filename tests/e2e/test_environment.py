@@ -50,6 +50,36 @@ def web_processes(pid):
 
 class EnvironmentTest(E2ETestCase):
 
+    def test_a_misspelt_word_gets_the_spell_checkers_suggestion(self):
+        self.use_accessibility()
+        self.server.route("/spelling.html", """<!doctype html><meta charset="utf-8">
+            <textarea id="note" style="position: fixed; left: 20px; top: 20px; width: 400px;
+              height: 100px"></textarea>""")
+        since = self.server.mark()
+        program = self.start_tarvisk(env={**ACCESSIBLE_ENV, "LANG": "C.UTF-8",
+                                          "LANGUAGE": None, "LC_ALL": None})
+        (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
+        self.server.wait_page(lambda p: p.is_top, since=since).eval(
+            "location.href = '/spelling.html'")
+        page = self.server.wait_page(lambda p: p.href == DASHBOARD + "/spelling.html",
+                                     since=since)
+        page.eval("await __tv.until(() => document.readyState === 'complete')")
+        win.click(100, 60)
+        run_until(lambda: page.eval("return document.activeElement.id") == "note", 10,
+                  "the field to have the focus")
+        # Typed as a person does: the checker looks at words the user wrote.
+        for key in ("r", "e", "c", "i", "e", "v", "e", "space"):
+            win.key(key)
+        run_until(lambda: page.eval("return document.getElementById('note').value")
+                  == "recieve ", 10, "the typed word")
+        # The context menu on the word offers the English dictionary's word (the C locale
+        # falls back to American English).
+        win.click(40, 32, button=3)
+        run_until(lambda: "receive" in [n["name"] for n in program.accessible_nodes("menu item")],
+                  20, "the suggestion in the context menu", interval=0.3)
+        win.key("Escape")
+
+
     def open_dashboard(self, home=None, env=None):
         since = self.server.mark()
         program = self.start_tarvisk(home=home, env=env)

@@ -119,6 +119,56 @@ class PopupTest(E2ETestCase):
         self.assertEqual(win.client_size(), (1000, 880))
         self.assertFalse(form.has_opener)
 
+    def click_link(self, href, button=1, modifiers=(), slot=0):
+        """Clicks a link of the dashboard's page to `href` with `button` and `modifiers` held:
+        the link in place `slot`, so that a click still on its way hits the link it was for."""
+        x, y = self.dashboard.eval(f"""let a = document.getElementById("clicked-link-" + {slot});
+            if (!a) {{
+              a = document.createElement("a");
+              a.id = "clicked-link-" + {slot};
+              a.textContent = "link";
+              a.style = `position: fixed; left: ${{10 + 120 * {slot}}}px; top: 10px; ` +
+                        "width: 100px; height: 40px; " +
+                        "display: block; z-index: 99; background: #eee";
+              document.body.append(a);
+            }}
+            a.href = {json.dumps(href)};
+            const r = a.getBoundingClientRect();
+            return [r.x + r.width / 2, r.y + r.height / 2];""")
+        self.dashboard_win.click(int(x), int(y), button, modifiers)
+
+    @timeout(240)
+    def test_clicks_asking_for_a_new_window_follow_the_pop_up_rule(self):
+        self.dashboard.eval("window.stayed = true")
+        clicks = [(2, ()), (1, ("ctrl",)), (1, ("shift",))]
+        for n, (button, modifiers) in enumerate(clicks):
+            with self.subTest(button=button, modifiers=modifiers):
+                since = self.server.mark()
+                maps = len(self.program.mapped_ever())
+                # Another origin opens nothing; the same origin's address opens a form window.
+                # Clicks are taken in turn, so once the form is there the first was decided.
+                self.click_link(OTHER + f"/?click={n}", button, modifiers)
+                href = DASHBOARD + f"/report.html?car=click{n}"
+                self.click_link(href, button, modifiers, slot=1)
+                form = self.form_page(since, href)
+                self.assertFalse(form.has_opener)
+                (win,) = self.program.wait_windows(1, title=POPUP_TITLE)
+                self.assertEqual(len(self.program.mapped_ever()[maps:]), 1)
+                self.assertEqual([r for r in self.server.requests_since(since)
+                                  if r.host != "dashboard.test"], [])
+                # The dashboard's own page stays where it was.
+                self.assertTrue(self.dashboard.eval("return window.stayed"))
+                self.assertEqual(self.dashboard.eval("return location.href"), DASHBOARD_ROOT)
+                win.close()
+                run_until(lambda: not self.program.windows(title=POPUP_TITLE), 10,
+                          "the form window to close")
+        # A plain click still follows the link in the window itself.
+        since = self.server.mark()
+        self.click_link(DASHBOARD + "/report.html?car=plain")
+        self.form_page(since, DASHBOARD + "/report.html?car=plain")
+        self.assertEqual(self.program.windows(), [self.dashboard_win])
+        self.assert_shell_wrote_nothing()
+
     @timeout(180)
     def test_other_requests_open_nothing_and_write_nothing(self):
         refused = [

@@ -16,6 +16,8 @@ from dashboard_server import Response
 
 PROMPT = "https://dashboard.test wants to show notifications"
 BURST_PROMPT = "https://dashboard.test wants to download multiple files"
+MAIL_PROMPT = "https://dashboard.test wants to open the mail application"
+NO_PHONE_APP = "No application on this computer opens tel: links"
 # A page of another site that asks for notifications when its button is clicked.
 FOREIGN_FRAME = """<!doctype html><meta charset="utf-8"><title>supplier</title>
 <body style="margin: 0"><button style="width: 200px; height: 100px"
@@ -155,6 +157,30 @@ class PromptsAndDownloads(E2ETestCase):
         win.click(int(x), int(y))
         self.wait_label(program, PROMPT)
         self.assertFalse(any("other.test" in label for label in self.labels(program)))
+
+    def test_fullscreen_hides_the_bars_and_brings_them_back(self):
+        program, win, page = self.start()
+        self.ask_notifications(page, win)
+        self.wait_label(program, PROMPT)
+        # Fullscreen needs the user's gesture: a click on a button of the page.
+        x, y = page.eval("""const b = document.createElement("button");
+            b.textContent = "full";
+            b.style = "position: fixed; left: 200px; top: 200px; width: 100px; height: 40px; " +
+                      "z-index: 99";
+            b.onclick = () => document.documentElement.requestFullscreen();
+            document.body.append(b);
+            const r = b.getBoundingClientRect();
+            return [r.x + r.width / 2, r.y + r.height / 2 - innerHeight];""")
+        # The prompt bar above the page moves it down by its height.
+        win.click(int(x), int(y) + win.client_size()[1])
+        page.eval("await __tv.until(() => document.fullscreenElement)")
+        run_until(lambda: PROMPT not in self.labels(program), 20, "the prompt bar to hide",
+                  interval=0.3)
+        page.eval("await document.exitFullscreen()")
+        # The prompt comes back as it was, still waiting for its answer.
+        self.wait_label(program, PROMPT)
+        self.press(program, "Allow")
+        self.assertEqual(self.answer(page), "granted")
 
     def test_block_and_escape_deny(self):
         program, win, page = self.start()
@@ -382,9 +408,9 @@ class PromptsAndDownloads(E2ETestCase):
             found += self.texts(child)
         return found
 
-    def fake_default_application(self, *types):
-        """Makes a fake application the default for `types`; returns the file where it notes
-        the arguments of its last start."""
+    def fake_default_application(self, *types, arg="%f"):
+        """Makes a fake application the default for `types`, started with `arg` (a desktop
+        entry's field code); returns the file where it notes the arguments of its last start."""
         opened = self.testdir / "opened"
         handler = self.testdir / "fake-open"
         handler.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{opened}.tmp" && '
@@ -394,10 +420,79 @@ class PromptsAndDownloads(E2ETestCase):
         apps.mkdir(parents=True, exist_ok=True)
         (apps / "fake-open.desktop").write_text(
             "[Desktop Entry]\nType=Application\nName=Fake opener\n"
-            f"Exec={handler} %f\nMimeType={';'.join(types)};\n")
+            f"Exec={handler} {arg}\nMimeType={';'.join(types)};\n")
         (self.home.config / "mimeapps.list").write_text(
             "[Default Applications]\n" + "".join(f"{t}=fake-open.desktop\n" for t in types))
         return opened
+
+    # Links of other schemes.
+
+    def click_link(self, page, win, href, slot=0):
+        """Clicks a link to `href`, as the user does: the link in place `slot`, so that a click
+        still on its way hits the link it was for."""
+        x, y = page.eval(f"""let a = document.getElementById("other-link-" + {slot});
+            if (!a) {{
+              a = document.createElement("a");
+              a.id = "other-link-" + {slot};
+              a.textContent = "link";
+              a.style = `position: fixed; left: ${{10 + 120 * {slot}}}px; top: 10px; ` +
+                        "width: 100px; height: 40px; " +
+                        "display: block; z-index: 99; background: #eee";
+              document.body.append(a);
+            }}
+            a.href = {json.dumps(href)};
+            const r = a.getBoundingClientRect();
+            return [r.x + r.width / 2, r.y + r.height / 2];""")
+        win.click(int(x), int(y))
+
+    def test_a_mail_link_asks_then_goes_to_the_mail_application(self):
+        opened = self.fake_default_application("x-scheme-handler/mailto", arg="%u")
+        program, win, page = self.start()
+        page.eval("window.stayed = true")
+        address = "mailto:depot@example.com?subject=C70-4471"
+        self.click_link(page, win, address)
+        self.wait_label(program, MAIL_PROMPT)
+        self.assertFalse(opened.exists())
+        self.press(program, "Allow")
+        run_until(opened.exists, 20, "the mail application to be started")
+        self.assertEqual(opened.read_text(), address + "\n")
+        # The dashboard's page stays: no navigation, no error page.
+        self.assertTrue(page.eval("return window.stayed"))
+        self.assertEqual(page.eval("return location.href"), DASHBOARD_ROOT)
+        # Allowed for the origin and scheme: the next link goes without a question.
+        opened.unlink()
+        self.click_link(page, win, "mailto:yard@example.com")
+        run_until(opened.exists, 20, "the mail application to be started again")
+        self.assertEqual(opened.read_text(), "mailto:yard@example.com\n")
+        self.assertNotIn(MAIL_PROMPT, self.labels(program))
+        # Reload reloads the dashboard.
+        since = self.server.mark()
+        win.key("F5")
+        reloaded = self.dashboard_page(since=since)
+        self.assertEqual(reloaded.href, DASHBOARD_ROOT)
+
+    def test_a_blocked_scheme_stays_blocked_and_one_without_application_says_so(self):
+        opened = self.fake_default_application("x-scheme-handler/mailto", arg="%u")
+        program, win, page = self.start()
+        self.click_link(page, win, "mailto:depot@example.com")
+        self.wait_label(program, MAIL_PROMPT)
+        self.press(program, "Block")
+        run_until(lambda: MAIL_PROMPT not in self.labels(program), 10, "the prompt to go")
+        self.click_link(page, win, "mailto:yard@example.com")
+        # Links are taken in turn: once the notice for the next one shows, the blocked one was
+        # decided, unasked.
+        self.click_link(page, win, "tel:+493012345", slot=1)
+        self.wait_label(program, NO_PHONE_APP)
+        self.assertNotIn(MAIL_PROMPT, self.labels(program))
+        self.assertFalse(opened.exists())
+        self.press(program, "OK")
+        run_until(lambda: NO_PHONE_APP not in self.labels(program), 10, "the notice to go")
+        # Scripts and inline data are never handed out, nor do they replace the page.
+        page.eval("""const a = document.getElementById("other-link-1");
+            a.href = "javascript:window.ran = true"; a.click();""")
+        self.assertTrue(page.eval("await __tv.until(() => window.ran); return window.ran"))
+        self.assertEqual(page.eval("return location.href"), DASHBOARD_ROOT)
+        self.assertFalse(opened.exists())
 
     def test_open_and_show_in_folder_without_a_file_manager(self):
         opened = self.fake_default_application("text/csv", "inode/directory")

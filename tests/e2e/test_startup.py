@@ -6,8 +6,19 @@ import json
 import shutil
 import stat
 
-from harness import (DASHBOARD_ROOT, DASHBOARD_TITLE, OTHER, E2ETestCase, holds, main,
-                     timeout)
+from harness import (DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, OTHER,
+                     E2ETestCase, holds, main, run_until, timeout)
+
+# A form that asks before its typed input is thrown away.
+UNSAVED_FORM = """<!doctype html><meta charset="utf-8"><title>form</title>
+<style>html { background: #fff }</style>
+<textarea id="note" style="position: fixed; left: 20px; top: 20px; width: 400px; height: 100px">
+</textarea>
+<script>
+addEventListener("beforeunload", (e) => {
+  if (document.getElementById("note").value.trim()) { e.preventDefault(); e.returnValue = ""; }
+});
+</script>"""
 
 # Lines that mean the program failed, whatever else the engine prints on a virtual display.
 FAILURE_MARKERS = ("Failed to setup app", "CRITICAL", "core dumped", "Segmentation fault",
@@ -71,6 +82,65 @@ class StartupTest(E2ETestCase):
         err = program.stderr_text()
         for marker in FAILURE_MARKERS:
             self.assertNotIn(marker, err)
+
+    def open_unsaved_form(self):
+        """Starts the program on a form with a beforeunload handler, with text typed into it
+        through the keyboard: the engine asks only for a page the user interacted with."""
+        self.server.route("/unsaved.html", UNSAVED_FORM)
+        since = self.server.mark()
+        program = self.start_tarvisk()
+        (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
+        self.dashboard_page(since=since).eval("location.href = '/unsaved.html'")
+        page = self.server.wait_page(lambda p: p.href == DASHBOARD + "/unsaved.html",
+                                     since=since)
+        page.eval("await __tv.until(() => document.readyState === 'complete')")
+        win.click(100, 60)
+        run_until(lambda: page.eval("return document.activeElement.id") == "note", 10,
+                  "the field to have the focus")
+        for key in ("d", "r", "a", "f", "t"):
+            win.key(key)
+        run_until(lambda: page.eval("return document.getElementById('note').value") == "draft",
+                  10, "the typed text")
+        return program, win, page
+
+    @staticmethod
+    def question_shows(win):
+        """Whether the engine's question about leaving shows: it dims the whole page, whose
+        white shows near the window's bottom otherwise (the screen reader sees no question)."""
+        width, height = win.client_size()
+        data = win.grab()
+        at = ((height - 20) * width + width // 2) * 4
+        return data[at:at + 3] != b"\xff\xff\xff"
+
+    def wait_question(self, win, shown=True):
+        run_until(lambda: self.question_shows(win) == shown, 20,
+                  "the question about leaving" + ("" if shown else " to go"), interval=0.2)
+
+    @timeout(180)
+    def test_closing_a_window_with_typed_input_asks_first(self):
+        program, win, page = self.open_unsaved_form()
+        self.assertFalse(self.question_shows(win))
+        win.close()
+        self.wait_question(win)
+        # Escape is the question's "Stay on Page": the window, the page and what was typed stay.
+        win.key("Escape")
+        self.wait_question(win, shown=False)
+        self.assertTrue(win.exists())
+        self.assertEqual(page.eval("return document.getElementById('note').value"), "draft")
+        # The next close asks again; "Leave Page" (the focused answer) ends the program as the
+        # last window goes.
+        win.close()
+        self.wait_question(win)
+        win.key("Return")
+        self.assertEqual(program.wait_exit(30), 0, program.stderr_text())
+
+    @timeout(180)
+    def test_a_second_close_while_the_question_shows_closes_for_good(self):
+        program, win, _ = self.open_unsaved_form()
+        win.close()
+        self.wait_question(win)
+        win.close()
+        self.assertEqual(program.wait_exit(30), 0, program.stderr_text())
 
     @timeout(240)
     def test_command_line_is_ignored(self):

@@ -115,13 +115,9 @@ TEST(builtin_groups, events_need_a_listener_id_to_unlisten) {
   EXPECT_TRUE(app.builtins().events.reached("yard", {}).empty());
 }
 
-// The groups of the permission table that this system has no implementation of. Linux has them
-// all; Windows has no menus, tray icons or image decoding yet.
-#ifdef _WIN32
-const std::set<std::string> kAbsentGroups = {"image", "menu", "tray"};
-#else
+// The groups of the permission table that this system has no implementation of: none on either
+// system. A group that a system cannot draw answers in words, never "not found".
 const std::set<std::string> kAbsentGroups = {};
-#endif
 
 // Every command the shipped permission table grants, as "group|command".
 std::vector<std::string> granted_commands() {

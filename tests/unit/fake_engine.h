@@ -51,12 +51,18 @@ class view final : public engine_view {
   void selected_text(std::function<void(std::string)> done) override { done(""); }
   void print() override {}
   void download(const std::string&) override {}
+  // Counts the asks; answers that the engine cannot ask unless `asks_before_close`.
+  bool try_close() override {
+    ++close_tries;
+    return asks_before_close;
+  }
 
   // The page asks for a window, and the engine waits for the answer as WebKitGTK's create
   // signal does, turning the loop meanwhile. Returns the view that answered, or nullptr.
   engine_view* request_window(const std::string& url);
   void ready_to_show(const requested_geometry& geometry) { client_->on_ready_to_show(geometry); }
   void close_page() { client_->on_close_request(); }
+  void leave_question(bool shown) { client_->on_leave_question(shown); }
 
   view* opener() const { return opener_; }
 
@@ -68,6 +74,8 @@ class view final : public engine_view {
   std::vector<bool> reloads;
   std::vector<page> pages;
   double zoom = 1.0;
+  bool asks_before_close = false;
+  int close_tries = 0;
 
  private:
   engine* owner_;

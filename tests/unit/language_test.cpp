@@ -35,5 +35,26 @@ INSTANTIATE_TEST_SUITE_P(
         locale_row{"one_letter", "x", ""}, locale_row{"not_letters", "12_AB", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct spelling_row {
+  const char* name;
+  std::vector<std::string> tags;
+  std::vector<std::string> dictionaries;
+};
+
+class spelling_test : public testing::TestWithParam<spelling_row> {};
+
+TEST_P(spelling_test, names_the_dictionaries_of_the_users_languages) {
+  EXPECT_EQ(spelling_languages(GetParam().tags), GetParam().dictionaries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, spelling_test,
+    testing::Values(
+        spelling_row{"region", {"de-AT", "de"}, {"de_AT", "de"}},
+        spelling_row{"several", {"zh-CN", "en-US"}, {"zh_CN", "en_US"}},
+        // the C locale: English
+        spelling_row{"none", {}, {"en_US"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tarvisk::framework

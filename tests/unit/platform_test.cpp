@@ -4,6 +4,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "platform/win32/win32_window.h"
 #endif
 
 #include <chrono>
@@ -217,6 +219,58 @@ TEST_F(platform_test, the_system_reports_the_build_identifier_as_the_programs_id
 #endif
   EXPECT_EQ(app_identity(), build::kIdentifier);
 }
+
+#if defined(_WIN32)
+// The frame is dark while the user's apps are, from creation on, and switches when the system
+// announces a change of the colour scheme; other announcements leave it.
+TEST_F(platform_test, the_frame_follows_the_systems_light_or_dark_mode) {
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  DWORD before = 1;
+  DWORD size = sizeof before;
+  const bool had = RegGetValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", RRF_RT_REG_DWORD,
+                                nullptr, &before, &size) == ERROR_SUCCESS;
+  // The user's setting as it was, however the test ends.
+  struct restore {
+    const wchar_t* key;
+    bool had;
+    DWORD before;
+    ~restore() {
+      if (had)
+        RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &before,
+                        sizeof before);
+      else
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
+    }
+  } restored{key, had, before};
+  auto set_light = [&](DWORD light) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &light,
+                              sizeof light),
+              ERROR_SUCCESS);
+  };
+  set_light(0);
+  recording_client client;
+  auto made = create_window(client);
+  ASSERT_TRUE(made.ok()) << made.message();
+  std::unique_ptr<native_window> window = std::move(made).value();
+  EXPECT_TRUE(win32::dark_frame(*window));
+  window->set_inner_size({300, 200});
+  window->show();
+  ASSERT_TRUE(run_until([&] { return window->visible(); }));
+  // Told the window alone, as the system's broadcast would: other programs share the registry.
+  auto announce = [&](const wchar_t* what) {
+    SendMessageW(win32::window_of(*window), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(what));
+  };
+  for (const bool dark : {false, true, false}) {
+    set_light(dark ? 0 : 1);
+    announce(L"ImmersiveColorSet");
+    EXPECT_EQ(win32::dark_frame(*window), dark) << (dark ? "dark" : "light");
+  }
+  set_light(0);
+  announce(L"intl");
+  EXPECT_FALSE(win32::dark_frame(*window)) << "changed by another setting";
+  window->destroy();
+}
+#endif
 
 TEST_F(platform_test, refuses_an_icon_whose_pixels_do_not_fit) {
   recording_client client;

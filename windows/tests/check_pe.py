@@ -18,9 +18,9 @@ VERSION_STRINGS = [
 ]
 # DLLs that Windows itself provides, plus the WebView2 loader shipped beside the program.
 ALLOWED_IMPORTS = {"advapi32.dll", "api-ms-win-core-path-l1-1-0.dll", "bcrypt.dll",
-                   "comctl32.dll", "crypt32.dll", "gdi32.dll", "iphlpapi.dll", "kernel32.dll",
-                   "msvcrt.dll", "normaliz.dll", "ole32.dll", "oleaut32.dll", "shell32.dll",
-                   "shlwapi.dll", "urlmon.dll", "user32.dll", "webview2loader.dll"}
+                   "comctl32.dll", "crypt32.dll", "dwmapi.dll", "gdi32.dll", "iphlpapi.dll",
+                   "kernel32.dll", "msvcrt.dll", "normaliz.dll", "ole32.dll", "oleaut32.dll",
+                   "shell32.dll", "shlwapi.dll", "urlmon.dll", "user32.dll", "webview2loader.dll"}
 
 failures = []
 passes = []

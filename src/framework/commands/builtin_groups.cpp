@@ -1,6 +1,5 @@
 #include "framework/commands/builtin_groups.h"
 
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -10,23 +9,22 @@
 namespace tarvisk::framework {
 namespace {
 
-constexpr group_entry kPortableGroups[] = {
+// Every system has every group; where a system cannot draw something (a tray icon, a menu), the
+// command says so in its answer.
+constexpr group_entry kGroups[] = {
     {"app", app_commands},
     {"event", event_commands},
+    {"image", image_commands},
+    {"menu", menu_commands},
     {"path", path_commands},
     {"resources", resources_commands},
+    {"tray", tray_commands},
     {"webview", webview_commands},
     {"window", window_commands},
 };
 
-// The portable groups, then those a layer above added for its system.
-std::vector<group_entry>& groups() {
-  static std::vector<group_entry> all(std::begin(kPortableGroups), std::end(kPortableGroups));
-  return all;
-}
-
 const group_entry* find_group(std::string_view name) {
-  for (const group_entry& g : groups())
+  for (const group_entry& g : kGroups)
     if (g.name == name) return &g;
   return nullptr;
 }
@@ -42,13 +40,8 @@ std::string bridge_callback_script(std::uint32_t callback, const nlohmann::json&
 
 std::vector<std::string_view> builtin_group_names() {
   std::vector<std::string_view> names;
-  for (const group_entry& g : groups()) names.push_back(g.name);
+  for (const group_entry& g : kGroups) names.push_back(g.name);
   return names;
-}
-
-void add_system_groups(std::span<const group_entry> added) {
-  for (const group_entry& g : added)
-    if (!find_group(g.name)) groups().push_back(g);
 }
 
 const command_entry* find_builtin_command(std::string_view group, std::string_view command) {

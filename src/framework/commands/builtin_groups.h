@@ -1,6 +1,5 @@
-// The framework's built-in command groups: app, window, webview, path, event and resources on
-// every system, the groups a system's layer above adds (add_system_groups), and what they keep
-// between calls.
+// The framework's built-in command groups (app, event, image, menu, path, resources, tray,
+// webview, window), the same on every system, and what they keep between calls.
 #pragma once
 
 #include <optional>

@@ -28,11 +28,9 @@ std::span<const command_entry> webview_commands();
 std::span<const command_entry> path_commands();
 std::span<const command_entry> event_commands();
 std::span<const command_entry> resources_commands();
-
-// Adds groups that only some systems have, from the layer above that implements them (the GTK
-// menus, tray icons and images). A group of a name already known is not added again. Before the
-// first application is built, on the thread that builds it: the groups are read without a lock.
-void add_system_groups(std::span<const group_entry> groups);
+std::span<const command_entry> image_commands();
+std::span<const command_entry> menu_commands();
+std::span<const command_entry> tray_commands();
 
 // The command `command` of the built-in group `group`; nullptr when there is none on this system.
 const command_entry* find_builtin_command(std::string_view group, std::string_view command);

@@ -227,8 +227,10 @@ class gtk_prompt_bar final : public prompt_bar {
   void show(const std::string& text, const std::string& allow,
             const std::string& block) override {
     gtk_label_set_text(GTK_LABEL(text_), text.c_str());
-    gtk_button_set_label(GTK_BUTTON(allow_), allow.c_str());
-    gtk_button_set_label(GTK_BUTTON(block_), block.c_str());
+    for (auto [button, label] : {std::pair{allow_, &allow}, std::pair{block_, &block}}) {
+      gtk_button_set_label(GTK_BUTTON(button), label->c_str());
+      gtk_widget_set_visible(button, !label->empty());
+    }
     gtk_widget_show(bar_);
   }
   void hide() override { gtk_widget_hide(bar_); }
@@ -463,11 +465,23 @@ class gtk_native_window final : public native_window {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     for (GtkWidget* bar : {prompt_bar_->widget(), find_bar_->widget(), download_bar_->widget()})
       if (GtkWidget* old = gtk_widget_get_parent(bar)) gtk_container_remove(GTK_CONTAINER(old), bar);
-    gtk_box_pack_start(GTK_BOX(box), prompt_bar_->widget(), FALSE, FALSE, 0);
+    // The bars sit in boxes of their own above and below the view, which fullscreen hides
+    // without touching the bars' own state.
+    for (GtkWidget* old : {top_bars_, bottom_bars_})
+      if (old) gtk_widget_destroy(old);
+    top_bars_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    bottom_bars_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(top_bars_), prompt_bar_->widget(), FALSE, FALSE, 0);
+    // The download bar lowest, the find bar above it.
+    gtk_box_pack_start(GTK_BOX(bottom_bars_), find_bar_->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(bottom_bars_), download_bar_->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), top_bars_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), view_, TRUE, TRUE, 0);
-    // Packed from the bottom: the download bar lowest, the find bar above it.
-    gtk_box_pack_end(GTK_BOX(box), download_bar_->widget(), FALSE, FALSE, 0);
-    gtk_box_pack_end(GTK_BOX(box), find_bar_->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(box), bottom_bars_, FALSE, FALSE, 0);
+    for (GtkWidget* bars : {top_bars_, bottom_bars_}) {
+      gtk_widget_set_visible(bars, !bars_hidden_);
+      gtk_widget_set_no_show_all(bars, TRUE);
+    }
     gtk_box_pack_end(GTK_BOX(content_), box, TRUE, TRUE, 0);
   }
 
@@ -478,6 +492,13 @@ class gtk_native_window final : public native_window {
     gtk_widget_hide(find_bar_->widget());
     gtk_widget_hide(prompt_bar_->widget());
     gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(view)), view);
+    set_bars_hidden(false);
+  }
+
+  void set_bars_hidden(bool hidden) override {
+    bars_hidden_ = hidden;
+    for (GtkWidget* bars : {top_bars_, bottom_bars_})
+      if (bars) gtk_widget_set_visible(bars, !hidden);
   }
 
   void show() override {
@@ -691,6 +712,10 @@ class gtk_native_window final : public native_window {
   GtkGesture* pinch_ = nullptr;
   std::unique_ptr<gtk_find_bar> find_bar_;
   std::unique_ptr<gtk_prompt_bar> prompt_bar_;
+  // The boxes that hold the bars above and below the hosted view; hidden while it is fullscreen.
+  GtkWidget* top_bars_ = nullptr;
+  GtkWidget* bottom_bars_ = nullptr;
+  bool bars_hidden_ = false;
   std::unique_ptr<gtk_download_bar> download_bar_;
   std::optional<context::window_icon> icon_;
 };

@@ -1,5 +1,4 @@
 // The system services through GLib and GIO.
-#define G_LOG_DOMAIN "tarvisk"
 
 #include "platform/system_services.h"
 
@@ -108,6 +107,20 @@ status open_with_default_app(const std::string& path) {
   g_autoptr(GError) error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri, nullptr, &error))
     return tarvisk::error{error ? error->message : "no application opens this file"};
+  return ok_status();
+}
+
+std::optional<std::string> scheme_handler_name(const std::string& scheme) {
+  g_autoptr(GAppInfo) app = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+  if (!app) return std::nullopt;
+  const char* name = g_app_info_get_display_name(app);
+  return std::string(name ? name : g_app_info_get_name(app));
+}
+
+status open_with_scheme_handler(const std::string& uri) {
+  g_autoptr(GError) error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+    return tarvisk::error{error ? error->message : "no application opens this link"};
   return ok_status();
 }
 

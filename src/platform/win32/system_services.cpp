@@ -15,6 +15,7 @@
 #include <pathcch.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include <array>
 #include <utility>
@@ -204,6 +205,22 @@ namespace tarvisk::platform {
 status open_with_default_app(const std::string& path) {
   const auto code = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", win32::widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (code <= 32) return error{"ShellExecuteW failed: " + std::to_string(code)};
+  return ok_status();
+}
+
+std::optional<std::string> scheme_handler_name(const std::string& scheme) {
+  wchar_t name[256];
+  DWORD size = 256;
+  if (FAILED(AssocQueryStringW(ASSOCF_IS_PROTOCOL, ASSOCSTR_FRIENDLYAPPNAME,
+                               win32::widen(scheme).c_str(), nullptr, name, &size)))
+    return std::nullopt;
+  return win32::narrow(name);
+}
+
+status open_with_scheme_handler(const std::string& uri) {
+  const auto code = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", win32::widen(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (code <= 32) return error{"ShellExecuteW failed: " + std::to_string(code)};
   return ok_status();
 }

@@ -1,20 +1,27 @@
 // The platform on Win32: a message loop on the main thread, top-level windows of one window
 // class, posting through a message-only window, icons from pixels and task dialogs.
 #include "platform/win32/win32_window.h"
+#include "platform/win32/win32_menu.h"
 
 #include <commctrl.h>
+#include <dwmapi.h>
 #include <ole2.h>
 #include <shellapi.h>
 #include <shellscalingapi.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "context/embedded_data.h"
+#include "platform/window_placement.h"
 
 namespace tarvisk::platform {
 namespace win32 {
@@ -92,6 +99,11 @@ constexpr wchar_t kWindowClass[] = L"TarviskWindow";
 constexpr wchar_t kPostClass[] = L"TarviskPost";
 constexpr UINT kRunPosted = WM_APP + 1;
 constexpr double kDefaultDpi = 96.0;
+// The program's icon group, as tarvisk.rc.in names it.
+constexpr WORD kProgramIconGroup = 32512;
+// DWMWA_USE_IMMERSIVE_DARK_MODE, which mingw's dwmapi.h lacks; Windows 10 before 20H1 took 19.
+constexpr DWORD kDarkModeAttribute = 20;
+constexpr DWORD kDarkModeAttributeBefore20H1 = 19;
 
 // GetProcAddress hands back a generic function pointer; the detour through void (*)() keeps
 // the cast to the real signature free of warnings.
@@ -160,17 +172,60 @@ std::optional<monitor> monitor_of(HMONITOR handle) {
                  scale};
 }
 
-// The frame around a client area of `client` physical pixels, for the window's style and DPI.
-RECT frame_for(HWND window, RECT client) {
-  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
-  const DWORD ex_style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+// The frame's thickness on each side for a window style at `dpi`.
+frame_edges edges_for(DWORD style, DWORD ex_style, unsigned dpi) {
   using adjust_fn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
   static auto adjust = system_function<adjust_fn>(user32(), "AdjustWindowRectExForDpi");
+  RECT frame{0, 0, 0, 0};
   if (adjust)
-    adjust(&client, style, FALSE, ex_style, static_cast<UINT>(dpi_of(window)));
+    adjust(&frame, style, FALSE, ex_style, dpi);
   else
-    AdjustWindowRectEx(&client, style, FALSE, ex_style);
-  return client;
+    AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+  return {-frame.left, -frame.top, frame.right, frame.bottom};
+}
+
+// A system metric at `dpi`; the system's own DPI where the system cannot say.
+int system_metric(int index, unsigned dpi) {
+  using metric_fn = int(WINAPI*)(int, UINT);
+  static auto metric = system_function<metric_fn>(user32(), "GetSystemMetricsForDpi");
+  return metric ? metric(index, dpi) : GetSystemMetrics(index);
+}
+
+// Every monitor, the primary one first: a logical point that two monitors' logical areas hold
+// goes to the first.
+std::vector<monitor_layout> desktop_layout() {
+  std::vector<std::pair<bool, monitor_layout>> found;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR handle, HDC, LPRECT, LPARAM data) noexcept -> BOOL {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        if (!GetMonitorInfoW(handle, &info)) return TRUE;
+        auto rect = [](const RECT& r) { return pixel_rect{r.left, r.top, r.right, r.bottom}; };
+        reinterpret_cast<std::vector<std::pair<bool, monitor_layout>>*>(data)->push_back(
+            {(info.dwFlags & MONITORINFOF_PRIMARY) != 0,
+             {rect(info.rcMonitor), rect(info.rcWork),
+              static_cast<unsigned>(dpi_of_monitor(handle))}});
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  std::stable_partition(found.begin(), found.end(), [](const auto& m) { return m.first; });
+  std::vector<monitor_layout> out;
+  for (const auto& m : found) out.push_back(m.second);
+  return out;
+}
+
+// Whether `icon` is the build's default window icon, whose artwork the program's icon group
+// carries at more sizes.
+bool is_default_icon(const context::window_icon& icon) {
+  const context::embedded::icon built = context::embedded::window_icon();
+  return icon.width == built.width && icon.height == built.height &&
+         std::equal(icon.rgba.begin(), icon.rgba.end(), built.rgba.begin(), built.rgba.end());
+}
+
+bool has_program_icon_group() {
+  return FindResourceW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kProgramIconGroup),
+                       RT_GROUP_ICON) != nullptr;
 }
 
 // The main thread's state: its message-only window, the posted work and the timers.
@@ -237,6 +292,8 @@ class win32_native_window final : public native_window {
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                               GetModuleHandleW(nullptr), this);
     if (!window_) return error{"runtime error: " + last_error_text()};
+    // Before it is first drawn, so that a dark frame never shows light first.
+    follow_theme();
     return ok_status();
   }
 
@@ -247,6 +304,8 @@ class win32_native_window final : public native_window {
       DestroyWindow(window_);
     }
     if (icon_handle_) DestroyIcon(icon_handle_);
+    if (small_icon_) DestroyIcon(small_icon_);
+    if (big_icon_) DestroyIcon(big_icon_);
   }
 
   void set_title(const std::string& title) override {
@@ -254,19 +313,13 @@ class win32_native_window final : public native_window {
   }
 
   void set_inner_size(logical_size size) override {
-    const double scale = scale_factor();
-    RECT client{0, 0, static_cast<LONG>(std::lround(size.width * scale)),
-                static_cast<LONG>(std::lround(size.height * scale))};
-    RECT frame = frame_for(window_, client);
-    SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    requested_inner_ = size;
+    place(size);
   }
 
   void set_position(logical_point position) override {
-    const double scale = scale_factor();
-    SetWindowPos(window_, nullptr, static_cast<int>(std::lround(position.x * scale)),
-                 static_cast<int>(std::lround(position.y * scale)), 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    requested_position_ = position;
+    place(requested_inner_.value_or(inner_size()));
   }
 
   void set_resizable(bool resizable) override {
@@ -274,22 +327,27 @@ class win32_native_window final : public native_window {
     style = resizable ? (style | WS_THICKFRAME | WS_MAXIMIZEBOX)
                       : (style & ~static_cast<LONG_PTR>(WS_THICKFRAME | WS_MAXIMIZEBOX));
     // The client area keeps its size when the frame changes.
-    RECT client{};
-    GetClientRect(window_, &client);
+    const logical_size inner = requested_inner_.value_or(inner_size());
     SetWindowLongPtrW(window_, GWL_STYLE, style);
-    RECT frame = frame_for(window_, client);
-    SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    place(inner, SWP_FRAMECHANGED);
   }
 
   status set_icon(const context::window_icon& icon) override {
     if (status checked = check_icon(icon); !checked) return checked;
-    HICON made = make_icon(icon);
-    if (!made) return error{"invalid icon: the system refused its pixels"};
-    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(made));
-    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(made));
-    if (icon_handle_) DestroyIcon(icon_handle_);
-    icon_handle_ = made;
+    // The default icon comes from the program's icon group at the sizes the system asks for;
+    // the pixels serve where the program carries no group, or for any other icon.
+    program_icon_ = is_default_icon(icon) && has_program_icon_group() &&
+                    load_program_icons(static_cast<unsigned>(dpi_of(window_)));
+    if (!program_icon_) {
+      HICON made = make_icon(icon);
+      if (!made) return error{"invalid icon: the system refused its pixels"};
+      SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(made));
+      SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(made));
+      for (HICON old : {icon_handle_, small_icon_, big_icon_})
+        if (old) DestroyIcon(old);
+      icon_handle_ = made;
+      small_icon_ = big_icon_ = nullptr;
+    }
     icon_ = icon;
     return ok_status();
   }
@@ -313,6 +371,9 @@ class win32_native_window final : public native_window {
     ShowWindow(window_, SW_SHOWNORMAL);
     SetForegroundWindow(window_);
     SetFocus(view_ ? view_ : window_);
+    // From now on the user moves and sizes it: later calls start from where it is.
+    requested_inner_.reset();
+    requested_position_.reset();
   }
 
   // Asynchronous, as a click on the close button is.
@@ -348,6 +409,8 @@ class win32_native_window final : public native_window {
   platform::find_bar* find_bar() override { return nullptr; }
   platform::prompt_bar* prompt_bar() override { return nullptr; }
   platform::download_bar* download_bar() override { return nullptr; }
+  // No bars of the shell's own: the engine's fullscreen has nothing to hide.
+  void set_bars_hidden(bool) override {}
 
   logical_point inner_position() const override {
     POINT origin{0, 0};
@@ -413,6 +476,7 @@ class win32_native_window final : public native_window {
   }
 
   void* handle() const { return window_; }
+  bool dark_frame() const { return dark_frame_; }
 
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam,
                                       LPARAM lparam) noexcept {
@@ -439,23 +503,38 @@ class win32_native_window final : public native_window {
       case WM_DESTROY: {
         // Nothing reaches this object after it: the client may delete it now.
         HWND window = window_;
+        win32::forget_window_menus(window);
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         window_ = nullptr;
         view_ = nullptr;
         client_.on_destroyed();
         return DefWindowProcW(window, message, wparam, lparam);
       }
+      case WM_COMMAND:
+        // A menu bar's item or its accelerator (no control sends commands here).
+        if (lparam == 0 && HIWORD(wparam) <= 1 && win32::run_menu_command(LOWORD(wparam)))
+          return 0;
+        break;
       case WM_SIZE:
         fit_view();
         return 0;
       case WM_DPICHANGED: {
+        if (program_icon_) load_program_icons(LOWORD(wparam));
         // Per-monitor scaling: the system suggests the same logical size on the new monitor.
+        // Not while placing: that frame is already made for the new monitor's scale.
+        if (placing_) return 0;
         const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(window_, nullptr, suggested->left, suggested->top,
                      suggested->right - suggested->left, suggested->bottom - suggested->top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
+      case WM_SETTINGCHANGE:
+        // The system's broadcast when the user switches between light and dark.
+        if (lparam && std::wcscmp(reinterpret_cast<const wchar_t*>(lparam),
+                                  L"ImmersiveColorSet") == 0)
+          follow_theme();
+        break;
       case WM_SETFOCUS:
         if (view_) SetFocus(view_);
         return 0;
@@ -481,6 +560,66 @@ class win32_native_window final : public native_window {
         break;
     }
     return DefWindowProcW(window_, message, wparam, lparam);
+  }
+
+  // Puts the frame where the requested position (or the system's default place) and a client
+  // area of `inner` go on the monitor that holds that corner, fitted to its work area.
+  void place(logical_size inner, UINT flags = 0) {
+    RECT frame{};
+    GetWindowRect(window_, &frame);
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
+    const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
+    const placement at = place_window(
+        desktop_layout(), {inner, requested_position_, {frame.left, frame.top}},
+        [&](unsigned dpi) { return edges_for(style, ex_style, dpi); });
+    placing_ = true;
+    SetWindowPos(window_, nullptr, static_cast<int>(at.frame.left),
+                 static_cast<int>(at.frame.top), static_cast<int>(at.frame.width()),
+                 static_cast<int>(at.frame.height()), SWP_NOZORDER | SWP_NOACTIVATE | flags);
+    placing_ = false;
+    if (IsWindowVisible(window_)) {
+      requested_inner_.reset();
+      requested_position_.reset();
+    }
+  }
+
+  // The small and big window icons from the program's icon group at `dpi`'s sizes.
+  bool load_program_icons(unsigned dpi) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    auto load = [&](int width_metric, int height_metric) {
+      return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIconGroup),
+                                           IMAGE_ICON, system_metric(width_metric, dpi),
+                                           system_metric(height_metric, dpi), LR_DEFAULTCOLOR));
+    };
+    HICON small = load(SM_CXSMICON, SM_CYSMICON);
+    HICON big = load(SM_CXICON, SM_CYICON);
+    if (!small || !big) {
+      if (small) DestroyIcon(small);
+      if (big) DestroyIcon(big);
+      return false;
+    }
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    for (HICON old : {small_icon_, big_icon_, icon_handle_})
+      if (old) DestroyIcon(old);
+    small_icon_ = small;
+    big_icon_ = big;
+    icon_handle_ = nullptr;
+    return true;
+  }
+
+  // A dark frame while the system's app mode is dark.
+  void follow_theme() {
+    const BOOL dark = current_theme() == theme::dark;
+    HRESULT set = DwmSetWindowAttribute(window_, kDarkModeAttribute, &dark, sizeof dark);
+    if (FAILED(set))
+      set = DwmSetWindowAttribute(window_, kDarkModeAttributeBefore20H1, &dark, sizeof dark);
+    if (FAILED(set)) return;
+    dark_frame_ = dark != FALSE;
+    // A shown frame is drawn again only when told to.
+    if (IsWindowVisible(window_))
+      SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   }
 
   void fit_view() {
@@ -547,8 +686,16 @@ class win32_native_window final : public native_window {
   HWND window_ = nullptr;  // nullptr once destroyed
   HWND view_ = nullptr;
   bool zoom_input_ = false;
-  HICON icon_handle_ = nullptr;
+  HICON icon_handle_ = nullptr;  // made from the icon's pixels
+  HICON small_icon_ = nullptr;   // from the program's icon group
+  HICON big_icon_ = nullptr;
+  bool program_icon_ = false;
   std::optional<context::window_icon> icon_;
+  // What was asked for while the window is hidden; where the window is once it is shown.
+  std::optional<logical_size> requested_inner_;
+  std::optional<logical_point> requested_position_;
+  bool placing_ = false;
+  bool dark_frame_ = false;
 };
 
 HRESULT CALLBACK on_dialog_notification(HWND, UINT notification, WPARAM, LPARAM parameter,
@@ -565,6 +712,9 @@ HRESULT CALLBACK on_dialog_notification(HWND, UINT notification, WPARAM, LPARAM 
 namespace win32 {
 HWND window_of(native_window& window) {
   return static_cast<HWND>(static_cast<win32_native_window&>(window).handle());
+}
+bool dark_frame(native_window& window) {
+  return static_cast<win32_native_window&>(window).dark_frame();
 }
 }  // namespace win32
 
@@ -630,6 +780,7 @@ void run_loop() {
   state.quit = false;
   MSG message;
   while (!state.quit && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (win32::translate_menu_accelerator(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -649,8 +800,10 @@ void iterate_loop(bool may_block) {
     any = PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
   }
   while (any) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+    if (!win32::translate_menu_accelerator(message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
     any = PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
   }
 }

@@ -11,6 +11,9 @@
 namespace tarvisk::platform::win32 {
 
 HWND window_of(native_window& window);
+// Whether the window's frame was last set dark (DWMWA_USE_IMMERSIVE_DARK_MODE): it follows the
+// system's app mode from creation on.
+bool dark_frame(native_window& window);
 
 std::wstring widen(const std::string& text);
 std::string narrow(const std::wstring& text);

@@ -401,6 +401,9 @@ class webkit_view final : public framework::engine_view {
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), this);
+    g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
     g_signal_connect(view_, "show-notification", G_CALLBACK(desktop_notifications::on_show),
                      nullptr);
     connect_drag_handlers();
@@ -408,6 +411,7 @@ class webkit_view final : public framework::engine_view {
   }
 
   ~webkit_view() override {
+    forget_question();
     for (GObject* held : held_) release_held(held);
     g_cancellable_cancel(cancellable_.get());
     if (error_page_source_) g_source_remove(error_page_source_);
@@ -547,6 +551,11 @@ class webkit_view final : public framework::engine_view {
     if (started) g_object_set_data(G_OBJECT(started.get()), kStartedByHost, GINT_TO_POINTER(1));
   }
 
+  bool try_close() override {
+    webkit_web_view_try_close(view_);
+    return true;
+  }
+
   void print() override {
     gobject_ptr<WebKitPrintOperation> operation(webkit_print_operation_new(view_));
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view_));
@@ -596,28 +605,121 @@ class webkit_view final : public framework::engine_view {
   }
 
   // A navigation that the host refuses, in any frame, never starts, and a frame's response from
-  // an address it refuses (one a redirect led to, say) is not shown. Everything else takes the
-  // engine's own course.
+  // an address it refuses (one a redirect led to, say) is not shown. A navigation the host turns
+  // into a request for a new window starts nowhere; the request follows. Everything else takes
+  // the engine's own course.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) noexcept {
     auto* self = static_cast<webkit_view*>(data);
-    const char* uri = nullptr;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    try {
+      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+        if (!uri || self->client_.allows_navigation(uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-      uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      WebKitURIResponse* response =
-          webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
-      uri = response ? webkit_uri_response_get_uri(response) : nullptr;
-    }
-    try {
-      if (!uri || self->client_.allows_navigation(uri)) return FALSE;
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (!uri) return FALSE;
+      framework::navigation_action asked;
+      asked.uri = uri;
+      asked.requester = self->committed_uri_;
+      asked.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+      asked.link_click = webkit_navigation_action_get_navigation_type(action) ==
+                         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+      asked.button = webkit_navigation_action_get_mouse_button(action);
+      const guint held = webkit_navigation_action_get_modifiers(action);
+      asked.held.ctrl = held & GDK_CONTROL_MASK;
+      asked.held.shift = held & GDK_SHIFT_MASK;
+      asked.held.alt = held & GDK_MOD1_MASK;
+      asked.held.other = held & (GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK);
+      switch (self->client_.decide_navigation(asked)) {
+        case framework::navigation_decision::allow:
+          return FALSE;
+        case framework::navigation_decision::new_window:
+          self->request_window(uri);
+          break;
+        case framework::navigation_decision::refuse:
+          break;
+      }
     } catch (...) {
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // Asks for `uri` as a new window the way a page's window.open without an opener does, so the
+  // request takes the road of every other one (the create signal, the host's handler). Run in
+  // the shell's own world, where no script of the page can replace window.open.
+  void request_window(const char* uri) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "url", "s", uri);
+    webkit_web_view_call_async_javascript_function(
+        view_, "window.open(url, '_blank', 'noopener')", -1, g_variant_dict_end(&arguments),
+        kShellWorld, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // The engine shows its own question before a page with unsaved input goes; the host hears
+  // when the question shows and when it is answered, which is when the engine's dialog goes.
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog,
+                                   gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+      return FALSE;
+    std::vector<GtkWidget*> before = self->internal_children();
+    gboolean handled = WEBKIT_WEB_VIEW_GET_CLASS(view)->script_dialog(view, dialog);
+    self->forget_question();
+    for (GtkWidget* child : self->internal_children()) {
+      if (std::find(before.begin(), before.end(), child) != before.end()) continue;
+      self->question_ = child;
+      g_object_add_weak_pointer(G_OBJECT(child), reinterpret_cast<gpointer*>(&self->question_));
+      g_signal_connect(child, "destroy", G_CALLBACK(on_question_gone), self);
+      break;
+    }
+    self->client_.on_leave_question(true);
+    // Without a widget of its own to watch the answer is taken as given at once.
+    if (!self->question_) self->client_.on_leave_question(false);
+    return handled;
+  }
+
+  static void on_question_gone(GtkWidget*, gpointer data) noexcept {
+    auto* self = static_cast<webkit_view*>(data);
+    self->forget_question();
+    self->client_.on_leave_question(false);
+  }
+
+  void forget_question() {
+    if (!question_) return;
+    g_signal_handlers_disconnect_by_data(question_, this);
+    g_object_remove_weak_pointer(G_OBJECT(question_), reinterpret_cast<gpointer*>(&question_));
+    question_ = nullptr;
+  }
+
+  // The view's children, the engine's own dialogs included.
+  std::vector<GtkWidget*> internal_children() const {
+    std::vector<GtkWidget*> children;
+    gtk_container_forall(
+        GTK_CONTAINER(view_),
+        [](GtkWidget* child, gpointer list) {
+          static_cast<std::vector<GtkWidget*>*>(list)->push_back(child);
+        },
+        &children);
+    return children;
+  }
+
+  // The engine makes its window fullscreen itself; the host hides what it shows around the page.
+  static gboolean on_enter_fullscreen(WebKitWebView*, gpointer data) noexcept {
+    static_cast<webkit_view*>(data)->client_.on_fullscreen(true);
+    return FALSE;
+  }
+  static gboolean on_leave_fullscreen(WebKitWebView*, gpointer data) noexcept {
+    static_cast<webkit_view*>(data)->client_.on_fullscreen(false);
+    return FALSE;
   }
 
   static void on_close(WebKitWebView*, gpointer data) noexcept {
@@ -865,6 +967,7 @@ class webkit_view final : public framework::engine_view {
   drag_state drag_;
   guint leave_source_ = 0;
   std::deque<GObject*> held_;  // requests and messages left without an answer, owned
+  GtkWidget* question_ = nullptr;  // the engine's question about leaving, while it shows; weak
 };
 
 // What the engine's create signal waits for: whether the request is answered, and the view
@@ -1109,6 +1212,15 @@ class webkit_engine final : public framework::engine {
       for (const auto& language : s.languages) languages.push_back(language.c_str());
       languages.push_back(nullptr);
       webkit_web_context_set_preferred_languages(context, languages.data());
+    }
+    // Form fields are spell checked in the user's languages; a language without a dictionary
+    // on the system is left out by the engine.
+    if (!s.spelling_languages.empty()) {
+      std::vector<const char*> dictionaries;
+      for (const auto& language : s.spelling_languages) dictionaries.push_back(language.c_str());
+      dictionaries.push_back(nullptr);
+      webkit_web_context_set_spell_checking_languages(context, dictionaries.data());
+      webkit_web_context_set_spell_checking_enabled(context, TRUE);
     }
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
     // Renderers run in the engine's sandbox, as they would in a browser.

@@ -605,6 +605,9 @@ class webview2_view final : public engine_view {
     });
   }
   void print() override { execute("window.print()", nullptr); }
+  // WebView2 cannot ask a page's beforeunload before its host closes it: the window closes
+  // at once, as the engine's own hosts do.
+  bool try_close() override { return false; }
   // The engine shows its own downloads; this one starts as a link with the download attribute.
   void download(const std::string& uri) override {
     execute("(() => { const a = document.createElement(\"a\"); a.href = " +

@@ -1,44 +1,17 @@
 // The menu group: menus and items as resources, shown as pop-ups, window menu bars and tray
-// menus on GTK.
+// menus by the platform.
+#include <algorithm>
+#include <string>
+#include <utility>
+
 #include "framework/commands/group_table.h"
-#include "gtk_groups/gtk_groups.h"
-#include "gtk_groups/menu_resource.h"
+#include "framework/commands/menu_group.h"
 #include "framework/window.h"
-#include "platform/gtk/gtk_window.h"
 
 namespace tarvisk::framework {
 namespace {
 
-constexpr char kMenuBarKey[] = "tarvisk-menu-bar";
 using kind = menu_node::kind;
-
-std::optional<kind> kind_from(const std::string& name) {
-  if (name == "menu") return kind::menu;
-  if (name == "submenu") return kind::submenu;
-  if (name == "item") return kind::item;
-  if (name == "check") return kind::check;
-  if (name == "icon") return kind::icon;
-  if (name == "predefined") return kind::predefined;
-  return std::nullopt;
-}
-
-const char* kind_name(kind k) {
-  switch (k) {
-    case kind::menu:
-      return "menu";
-    case kind::submenu:
-      return "submenu";
-    case kind::item:
-      return "item";
-    case kind::check:
-      return "check";
-    case kind::icon:
-      return "icon";
-    case kind::predefined:
-      return "predefined";
-  }
-  return "item";
-}
 
 nlohmann::json describe(const command_call& call, const menu_node& node) {
   return {{"rid", resources(call).id_of(call.webview_label, &node)},
@@ -116,7 +89,7 @@ result<std::shared_ptr<menu_node>> make_node(const command_call& call, const nlo
   auto bad = [&](const std::string& what) { return invalid_arg(call, arg, what); };
   const auto& kind_json = field("kind");
   if (!kind_json.is_string()) return bad("expected `kind`: menu, submenu, item, check, icon or predefined");
-  auto k = kind_from(kind_json.get<std::string>());
+  auto k = kind_from_name(kind_json.get<std::string>());
   if (!k) return bad("unknown kind `" + kind_json.get<std::string>() + "`");
   auto node = std::make_shared<menu_node>(call.app, call.webview_label, *k);
 
@@ -134,11 +107,8 @@ result<std::shared_ptr<menu_node>> make_node(const command_call& call, const nlo
   }
   const auto& accelerator = field("accelerator");
   if (accelerator.is_string()) {
-    guint key = 0;
-    GdkModifierType mods{};
-    if (!parse_accelerator(accelerator.get<std::string>(), &key, &mods))
-      return bad("not an accelerator: " + accelerator.get<std::string>());
-    node->accelerator = accelerator.get<std::string>();
+    node->accelerator = parse_accelerator(accelerator.get<std::string>());
+    if (!node->accelerator) return bad("not an accelerator: " + accelerator.get<std::string>());
   } else if (!accelerator.is_null()) {
     return bad("`accelerator` must be a string");
   }
@@ -292,68 +262,23 @@ command_result popup(const command_call& call) {
   if (!label) return label.failure();
   std::string window_label = label.value().value_or(call.window_label);
   window* w = call.app.windows().find(window_label);
-  GdkWindow* gdk =
-      w ? gtk_widget_get_window(GTK_WIDGET(platform::gtk::window_of(native_window(*w)))) : nullptr;
-  if (!gdk) return error{"window not found: " + window_label};
-  GdkRectangle at{0, 0, 1, 1};
+  if (!w) return error{"window not found: " + window_label};
+  std::optional<platform::logical_point> at;
   if (const auto& position = args.any("at"); !position.is_null()) {
     if (!position.is_object() || !position.value("x", nlohmann::json()).is_number() ||
         !position.value("y", nlohmann::json()).is_number())
       return invalid_arg(call, "at", "expected {x, y} in logical pixels");
-    at.x = static_cast<int>(position["x"].get<double>());
-    at.y = static_cast<int>(position["y"].get<double>());
-  } else {
-    GdkDisplay* display = gdk_window_get_display(gdk);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    gdk_window_get_device_position(gdk, pointer, &at.x, &at.y, nullptr);
+    at = platform::logical_point{position["x"].get<double>(), position["y"].get<double>()};
   }
-  GtkWidget* gtk_menu = gtk_menu_new();
-  gtk_menu_attach_to_widget(GTK_MENU(gtk_menu),
-                            GTK_WIDGET(platform::gtk::window_of(native_window(*w))), nullptr);
-  menu.value()->attach_shell(GTK_MENU_SHELL(gtk_menu), window_label, nullptr);
-  // A pop-up lives until it is dismissed.
-  g_signal_connect(gtk_menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                     g_idle_add_full(
-                         G_PRIORITY_DEFAULT_IDLE,
-                         [](gpointer data) -> gboolean {
-                           gtk_widget_destroy(GTK_WIDGET(data));
-                           return G_SOURCE_REMOVE;
-                         },
-                         g_object_ref(shell), g_object_unref);
-                   }),
-                   nullptr);
-  gtk_menu_popup_at_rect(GTK_MENU(gtk_menu), gdk, &at, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  status shown = platform::popup_menu(native_window(*w), *menu.value(), at, window_label);
+  if (!shown) return shown.failure();
   return nlohmann::json();
 }
 
-status set_window_menu(const app_handle& app, const std::string& label,
-                       const std::shared_ptr<menu_node>& menu) {
+status set_window_menu(const app_handle& app, const std::string& label, menu_node& menu) {
   window* w = app.windows().find(label);
   if (!w || !window_view(*w)) return error{"window not found: " + label};
-  GtkWindow* gtk = platform::gtk::window_of(native_window(*w));
-  if (auto* old = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(gtk), kMenuBarKey)))
-    gtk_widget_destroy(old);
-  GtkAccelGroup* accels = gtk_accel_group_new();
-  gtk_window_add_accel_group(gtk, accels);
-  GtkWidget* bar = gtk_menu_bar_new();
-  // The window holds the group from here on; it goes with the bar.
-  g_object_set_data_full(G_OBJECT(bar), "tarvisk-accels", accels, [](gpointer data) {
-    g_object_unref(data);
-  });
-  g_signal_connect(bar, "destroy", G_CALLBACK(+[](GtkWidget* bar, gpointer window) {
-                     auto* accels = static_cast<GtkAccelGroup*>(
-                         g_object_get_data(G_OBJECT(bar), "tarvisk-accels"));
-                     gtk_window_remove_accel_group(GTK_WINDOW(window), accels);
-                     if (g_object_get_data(G_OBJECT(window), kMenuBarKey) == bar)
-                       g_object_set_data(G_OBJECT(window), kMenuBarKey, nullptr);
-                   }),
-                   gtk);
-  g_object_set_data(G_OBJECT(gtk), kMenuBarKey, bar);
-  gtk_box_pack_start(platform::gtk::content_of(native_window(*w)), bar, FALSE, FALSE, 0);
-  menu->attach_shell(GTK_MENU_SHELL(bar), label, accels);
-  gtk_widget_show_all(bar);
-  return ok_status();
+  return platform::set_menu_bar(native_window(*w), menu, label);
 }
 
 command_result set_as_window_menu(const command_call& call) {
@@ -361,25 +286,27 @@ command_result set_as_window_menu(const command_call& call) {
   if (!menu) return menu.failure();
   auto label = command_args(call).optional_string("window");
   if (!label) return label.failure();
-  status set = set_window_menu(call.app, label.value().value_or(call.window_label), menu.value());
+  status set = set_window_menu(call.app, label.value().value_or(call.window_label), *menu.value());
   if (!set) return set.failure();
   return nlohmann::json();
 }
 
-// Linux has no menu bar of the application apart from its windows': every window gets it.
+// The application's menu is every window's menu bar: the systems here have no menu bar of the
+// application apart from its windows'.
 command_result set_as_app_menu(const command_call& call) {
   auto menu = menu_arg(call);
   if (!menu) return menu.failure();
   for (const std::string& label : call.app.windows().labels()) {
-    status set = set_window_menu(call.app, label, menu.value());
+    status set = set_window_menu(call.app, label, *menu.value());
     if (!set) return set.failure();
   }
   return nlohmann::json();
 }
 
 command_result macos_only(const command_call& call) {
-  return error{"`" + std::string(call.command) +
-               "` is not supported on Linux: it places a menu in the macOS application menu bar"};
+  std::string text = "`";
+  text.append(call.command).append("` is not supported on ").append(platform::system_name());
+  return error{text + ": it places a menu in the macOS application menu bar"};
 }
 
 result<std::shared_ptr<menu_node>> item_arg(const command_call& call) {
@@ -449,13 +376,12 @@ command_result set_accelerator(const command_call& call) {
   if (!item) return item.failure();
   auto value = command_args(call).optional_string("accelerator");
   if (!value) return value.failure();
+  std::optional<platform::accelerator> parsed;
   if (value.value()) {
-    guint key = 0;
-    GdkModifierType mods{};
-    if (!parse_accelerator(*value.value(), &key, &mods))
-      return invalid_arg(call, "accelerator", "not an accelerator: " + *value.value());
+    parsed = parse_accelerator(*value.value());
+    if (!parsed) return invalid_arg(call, "accelerator", "not an accelerator: " + *value.value());
   }
-  item.value()->accelerator = value.value().value_or("");
+  item.value()->accelerator = std::move(parsed);
   item.value()->state_changed();
   return nlohmann::json();
 }
@@ -502,7 +428,7 @@ constexpr command_entry kMenuCommands[] = {
 
 }  // namespace
 
-std::shared_ptr<menu_node> menu_resource_of(const command_call& call, std::uint32_t rid) {
+std::shared_ptr<menu_node> menu_of(const command_call& call, std::uint32_t rid) {
   auto node = resources(call).get<menu_node>(call.webview_label, rid);
   return node && node->holds_items() ? node : nullptr;
 }
