@@ -1319,6 +1319,25 @@ class E2ETestCase(unittest.TestCase):
         (win,) = program.wait_windows(1, title=DASHBOARD_TITLE)
         return program, win, self.dashboard_page(since=since)
 
+    def click_link(self, page, win, href, button=1, modifiers=(), slot=0):
+        """Clicks a link of `page` (shown in `win`) to `href` as the user does, with `button` and
+        `modifiers` held: the link in place `slot`, so that a click still on its way hits the
+        link it was for."""
+        x, y = page.eval(f"""let a = document.getElementById("clicked-link-" + {slot});
+            if (!a) {{
+              a = document.createElement("a");
+              a.id = "clicked-link-" + {slot};
+              a.textContent = "link";
+              a.style = `position: fixed; left: ${{10 + 120 * {slot}}}px; top: 10px; ` +
+                        "width: 100px; height: 40px; " +
+                        "display: block; z-index: 99; background: #eee";
+              document.body.append(a);
+            }}
+            a.href = {json.dumps(href)};
+            const r = a.getBoundingClientRect();
+            return [r.x + r.width / 2, r.y + r.height / 2];""")
+        win.click(int(x), int(y), button, modifiers)
+
     _local_runs = itertools.count(1)
 
     def run_local(self, page, js, timeout=30):

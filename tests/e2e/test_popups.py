@@ -120,22 +120,7 @@ class PopupTest(E2ETestCase):
         self.assertFalse(form.has_opener)
 
     def click_link(self, href, button=1, modifiers=(), slot=0):
-        """Clicks a link of the dashboard's page to `href` with `button` and `modifiers` held:
-        the link in place `slot`, so that a click still on its way hits the link it was for."""
-        x, y = self.dashboard.eval(f"""let a = document.getElementById("clicked-link-" + {slot});
-            if (!a) {{
-              a = document.createElement("a");
-              a.id = "clicked-link-" + {slot};
-              a.textContent = "link";
-              a.style = `position: fixed; left: ${{10 + 120 * {slot}}}px; top: 10px; ` +
-                        "width: 100px; height: 40px; " +
-                        "display: block; z-index: 99; background: #eee";
-              document.body.append(a);
-            }}
-            a.href = {json.dumps(href)};
-            const r = a.getBoundingClientRect();
-            return [r.x + r.width / 2, r.y + r.height / 2];""")
-        self.dashboard_win.click(int(x), int(y), button, modifiers)
+        super().click_link(self.dashboard, self.dashboard_win, href, button, modifiers, slot)
 
     @timeout(240)
     def test_clicks_asking_for_a_new_window_follow_the_pop_up_rule(self):

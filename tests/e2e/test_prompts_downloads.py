@@ -427,24 +427,6 @@ class PromptsAndDownloads(E2ETestCase):
 
     # Links of other schemes.
 
-    def click_link(self, page, win, href, slot=0):
-        """Clicks a link to `href`, as the user does: the link in place `slot`, so that a click
-        still on its way hits the link it was for."""
-        x, y = page.eval(f"""let a = document.getElementById("other-link-" + {slot});
-            if (!a) {{
-              a = document.createElement("a");
-              a.id = "other-link-" + {slot};
-              a.textContent = "link";
-              a.style = `position: fixed; left: ${{10 + 120 * {slot}}}px; top: 10px; ` +
-                        "width: 100px; height: 40px; " +
-                        "display: block; z-index: 99; background: #eee";
-              document.body.append(a);
-            }}
-            a.href = {json.dumps(href)};
-            const r = a.getBoundingClientRect();
-            return [r.x + r.width / 2, r.y + r.height / 2];""")
-        win.click(int(x), int(y))
-
     def test_a_mail_link_asks_then_goes_to_the_mail_application(self):
         opened = self.fake_default_application("x-scheme-handler/mailto", arg="%u")
         program, win, page = self.start()
@@ -488,7 +470,7 @@ class PromptsAndDownloads(E2ETestCase):
         self.press(program, "OK")
         run_until(lambda: NO_PHONE_APP not in self.labels(program), 10, "the notice to go")
         # Scripts and inline data are never handed out, nor do they replace the page.
-        page.eval("""const a = document.getElementById("other-link-1");
+        page.eval("""const a = document.getElementById("clicked-link-1");
             a.href = "javascript:window.ran = true"; a.click();""")
         self.assertTrue(page.eval("await __tv.until(() => window.ran); return window.ran"))
         self.assertEqual(page.eval("return location.href"), DASHBOARD_ROOT)

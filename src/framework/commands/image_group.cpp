@@ -55,10 +55,10 @@ command_result new_image(const command_call& call) {
   return keep(call, std::move(image));
 }
 
-command_result from_bytes(const command_call& call) {
-  auto bytes = command_args(call).bytes("bytes");
-  if (!bytes) return bytes.failure();
-  platform::image_decoding decoded = platform::decode_image(bytes.value());
+// A decoded image kept as a resource; `failed` words any other outcome.
+template <typename Failed>
+command_result keep_decoded(const command_call& call, platform::image_decoding decoded,
+                            Failed failed) {
   switch (decoded.result) {
     case outcome::decoded:
       return keep(call, std::move(decoded.pixels));
@@ -68,23 +68,23 @@ command_result from_bytes(const command_call& call) {
     case outcome::unreadable:
       break;
   }
-  return invalid_arg(call, "bytes", "not an image: " + decoded.reason);
+  return failed(decoded.reason);
+}
+
+command_result from_bytes(const command_call& call) {
+  auto bytes = command_args(call).bytes("bytes");
+  if (!bytes) return bytes.failure();
+  return keep_decoded(call, platform::decode_image(bytes.value()), [&](const std::string& why) {
+    return invalid_arg(call, "bytes", "not an image: " + why);
+  });
 }
 
 command_result from_path(const command_call& call) {
   auto path = command_args(call).string("path");
   if (!path) return path.failure();
-  platform::image_decoding decoded = platform::read_image_file(path.value());
-  switch (decoded.result) {
-    case outcome::decoded:
-      return keep(call, std::move(decoded.pixels));
-    case outcome::too_large:
-      return too_large(decoded.pixels);
-    case outcome::not_an_image:
-    case outcome::unreadable:
-      break;
-  }
-  return error{"failed to read the image " + path.value() + ": " + decoded.reason};
+  return keep_decoded(call, platform::read_image_file(path.value()), [&](const std::string& why) {
+    return error{"failed to read the image " + path.value() + ": " + why};
+  });
 }
 
 command_result rgba(const command_call& call) {

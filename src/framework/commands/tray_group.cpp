@@ -214,26 +214,26 @@ status set_options(tray_resource& tray, const platform::tray_options& options) {
   tray.native().set_options(tray.options);
   return ok_status();
 }
-status template_step(const command_call& call, tray_resource& tray) {
-  auto as_template = command_args(call).boolean("as_template");
-  if (!as_template) return as_template.failure();
+// A step that sets one option from the call's argument `arg`, read as `Read` reads it.
+template <auto Read, auto Field>
+status option_step(const command_call& call, tray_resource& tray, std::string_view arg) {
+  auto value = (command_args(call).*Read)(arg);
+  if (!value) return value.failure();
   platform::tray_options options = tray.options;
-  options.icon_as_template = as_template.value();
+  options.*Field = value.value();
   return set_options(tray, options);
+}
+status template_step(const command_call& call, tray_resource& tray) {
+  return option_step<&command_args::boolean, &platform::tray_options::icon_as_template>(
+      call, tray, "as_template");
 }
 status left_click_step(const command_call& call, tray_resource& tray) {
-  auto on_left = command_args(call).boolean("enable");
-  if (!on_left) return on_left.failure();
-  platform::tray_options options = tray.options;
-  options.menu_on_left_click = on_left.value();
-  return set_options(tray, options);
+  return option_step<&command_args::boolean, &platform::tray_options::menu_on_left_click>(
+      call, tray, "enable");
 }
 status tooltip_step(const command_call& call, tray_resource& tray) {
-  auto tooltip = command_args(call).optional_string("tooltip");
-  if (!tooltip) return tooltip.failure();
-  platform::tray_options options = tray.options;
-  options.tooltip = tooltip.value();
-  return set_options(tray, options);
+  return option_step<&command_args::optional_string, &platform::tray_options::tooltip>(
+      call, tray, "tooltip");
 }
 
 constexpr command_entry kTrayCommands[] = {
