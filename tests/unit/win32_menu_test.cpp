@@ -409,6 +409,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(win32_tray_test, a_tray_icon_shows_in_the_notification_area) {
   ASSERT_TRUE(init_main_thread(build::kIdentifier).ok());
+  // The notification area is Explorer's, which the session starts with its desktop, beside
+  // this process: wait until it is there.
+  GetDesktopWindow();
+  for (int i = 0; i < 200 && !FindWindowW(L"Shell_TrayWnd", nullptr); ++i) Sleep(50);
+  ASSERT_NE(FindWindowW(L"Shell_TrayWnd", nullptr), nullptr) << "no notification area";
   auto made = create_tray_icon("status", build::kIdentifier);
   ASSERT_TRUE(made.ok()) << made.message();
   std::unique_ptr<tray_icon> tray = std::move(made).value();

@@ -56,7 +56,11 @@ class win32_tray_icon final : public tray_icon {
     if (!window_) return error{"runtime error: " + last_error()};
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&window_proc));
-    if (!add()) return error{"the notification area refused the icon"};
+    // Before Explorer made its notification area (a program started with the session), the
+    // icon waits for Explorer's TaskbarCreated; a notification area that exists and refuses it
+    // is a failure.
+    if (!add() && FindWindowW(L"Shell_TrayWnd", nullptr))
+      return error{"the notification area refused the icon"};
     return ok_status();
   }
 
