@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "loop_until.h"
 #include "platform/platform.h"
 #include "tarvisk/build_config.h"
 
@@ -23,19 +24,6 @@ namespace tarvisk::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Spins the loop until `pred` holds or `timeout` passes; returns whether it held.
-bool run_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool held = pred();
-  while (!held && std::chrono::steady_clock::now() < deadline) {
-    // A tick, so a blocked iteration comes back to look at the clock.
-    auto tick = start_timer(20ms, [] {});
-    iterate_loop(true);
-    held = pred();
-  }
-  return held;
-}
 
 // Records what a window reports; may keep it from closing.
 class recording_client final : public native_window_client {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "loop_until.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_window.h"
 #include "tarvisk/build_config.h"
@@ -25,17 +26,6 @@ namespace tarvisk::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool spin_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool held = pred();
-  while (!held && std::chrono::steady_clock::now() < deadline) {
-    auto tick = start_timer(20ms, [] {});
-    iterate_loop(true);
-    held = pred();
-  }
-  return held;
-}
 
 class quiet_client final : public native_window_client {
  public:
@@ -284,12 +274,12 @@ TEST_F(win32_menu_test, commands_and_accelerators_reach_the_model_with_the_windo
   ASSERT_TRUE(set_menu_bar(*window, model.bar, "main").ok());
   HMENU file = file_menu();
   PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(read(file, 0).id, 0), 0);
-  ASSERT_TRUE(spin_until([&] { return !model.save.activations.empty(); }));
+  ASSERT_TRUE(run_until([&] { return !model.save.activations.empty(); }));
   EXPECT_EQ(model.save.activations, (std::vector<std::pair<std::string, bool>>{{"main", false}}));
 
   // A check item turns over, and the model hears its new state.
   PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(read(file, 1).id, 0), 0);
-  ASSERT_TRUE(spin_until([&] { return !model.wrap.activations.empty(); }));
+  ASSERT_TRUE(run_until([&] { return !model.wrap.activations.empty(); }));
   EXPECT_EQ(model.wrap.activations, (std::vector<std::pair<std::string, bool>>{{"main", false}}));
   EXPECT_EQ(read(file, 1).state & MFS_CHECKED, 0u);
 
@@ -366,7 +356,7 @@ TEST_F(win32_menu_test, a_popup_menu_shows_the_model_until_dismissed) {
     for (int i = 0; menu && i < GetMenuItemCount(menu); ++i) texts.push_back(read(menu, i).text);
     EndMenu();
   });
-  ASSERT_TRUE(spin_until([&] { return checked; }));
+  ASSERT_TRUE(run_until([&] { return checked; }));
   ASSERT_EQ(texts.size(), 7u);
   EXPECT_EQ(texts[0], L"Save\tCtrl+S");
   EXPECT_EQ(texts[6], L"Reload\tF5");
