@@ -1338,6 +1338,17 @@ class E2ETestCase(unittest.TestCase):
             return [r.x + r.width / 2, r.y + r.height / 2];""")
         win.click(int(x), int(y), button, modifiers)
 
+    def type_into(self, page, win, field, keys, typed, at=(100, 60)):
+        """Clicks `page`'s field of id `field` at `at` in `win` and types `keys` through the
+        keyboard, as a person does; waits until the field holds `typed`."""
+        win.click(*at)
+        run_until(lambda: page.eval("return document.activeElement.id") == field, 10,
+                  "the field to have the focus")
+        for key in keys:
+            win.key(key)
+        run_until(lambda: page.eval(f"return document.getElementById({json.dumps(field)}).value")
+                  == typed, 10, "the typed text")
+
     _local_runs = itertools.count(1)
 
     def run_local(self, page, js, timeout=30):

@@ -64,14 +64,8 @@ class EnvironmentTest(E2ETestCase):
         page = self.server.wait_page(lambda p: p.href == DASHBOARD + "/spelling.html",
                                      since=since)
         page.eval("await __tv.until(() => document.readyState === 'complete')")
-        win.click(100, 60)
-        run_until(lambda: page.eval("return document.activeElement.id") == "note", 10,
-                  "the field to have the focus")
         # Typed as a person does: the checker looks at words the user wrote.
-        for key in ("r", "e", "c", "i", "e", "v", "e", "space"):
-            win.key(key)
-        run_until(lambda: page.eval("return document.getElementById('note').value")
-                  == "recieve ", 10, "the typed word")
+        self.type_into(page, win, "note", ("r", "e", "c", "i", "e", "v", "e", "space"), "recieve ")
         # The context menu on the word offers the English dictionary's word (the C locale
         # falls back to American English).
         win.click(40, 32, button=3)

@@ -94,13 +94,7 @@ class StartupTest(E2ETestCase):
         page = self.server.wait_page(lambda p: p.href == DASHBOARD + "/unsaved.html",
                                      since=since)
         page.eval("await __tv.until(() => document.readyState === 'complete')")
-        win.click(100, 60)
-        run_until(lambda: page.eval("return document.activeElement.id") == "note", 10,
-                  "the field to have the focus")
-        for key in ("d", "r", "a", "f", "t"):
-            win.key(key)
-        run_until(lambda: page.eval("return document.getElementById('note').value") == "draft",
-                  10, "the typed text")
+        self.type_into(page, win, "note", ("d", "r", "a", "f", "t"), "draft")
         return program, win, page
 
     @staticmethod
