@@ -63,8 +63,10 @@ LOCAL_RUNNER = "tarvisk://localhost/commands.html"
 
 _NS_ENV = "TARVISK_E2E_NAMESPACE"
 # Variables of the engine and of sanitizers that a developer may set for a debugging run.
+# The sanitizer run turns the engine's compositing off (scripts/test-sanitizers says why).
 _PASSTHROUGH_ENV = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "G_MESSAGES_DEBUG",
-                    "WEBKIT_DEBUG", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS")
+                    "WEBKIT_DEBUG", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS",
+                    "WEBKIT_DISABLE_COMPOSITING_MODE")
 
 
 class TestTimeout(TimeoutError):
@@ -1070,6 +1072,9 @@ class TestBed:
             env.update(self.screen.env())
         if getattr(self, "bus_address", None):
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        # GStreamer's list of plugins, made once for the bed instead of once per fresh home: its
+        # scan costs most of a second of processor time at each program start.
+        env["GST_REGISTRY"] = str(self.workdir / "gstreamer-registry.bin")
         env.update({k: os.environ[k] for k in _PASSTHROUGH_ENV if k in os.environ})
         return env
 
