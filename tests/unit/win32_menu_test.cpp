@@ -232,11 +232,13 @@ TEST_F(win32_menu_test, a_menu_bar_shows_the_models_items) {
   HMENU recent = read(file, 4).submenu;
   ASSERT_EQ(GetMenuItemCount(recent), 1);
   EXPECT_EQ(read(recent, 0).text, L"a.txt");
-  // The icon is drawn at the small icon size, as a 32-bit DIB.
+  // The icon is drawn at the small icon size of the window's monitor's scale, as a 32-bit DIB.
+  // (Wine has one scale for every monitor: this cannot tell it from the system's here.)
+  const int small = GetSystemMetricsForDpi(SM_CXSMICON, GetDpiForWindow(hwnd));
   BITMAP icon{};
   ASSERT_TRUE(GetObjectW(read(file, 5).bitmap, sizeof icon, &icon));
-  EXPECT_EQ(icon.bmWidth, GetSystemMetrics(SM_CXSMICON));
-  EXPECT_EQ(icon.bmHeight, GetSystemMetrics(SM_CXSMICON));
+  EXPECT_EQ(icon.bmWidth, small);
+  EXPECT_EQ(icon.bmHeight, small);
   EXPECT_EQ(icon.bmBitsPixel, 32);
 }
 
@@ -310,6 +312,50 @@ TEST_F(win32_menu_test, commands_and_accelerators_reach_the_model_with_the_windo
   SetKeyboardState(keys);
   EXPECT_TRUE(translated);
   EXPECT_EQ(model.save.activations.size(), 2u);
+}
+
+// A key that reaches the program other than through its loop (a web view's own process) finds
+// its item's command with the modifiers that the thread's keyboard state holds, from the window
+// or any child of it.
+TEST_F(win32_menu_test, a_key_from_outside_the_loop_finds_its_items_command) {
+  test_model model;
+  model.print.shown.accelerator = accelerator{.key = "p", .ctrl = true};
+  ASSERT_TRUE(set_menu_bar(*window, model.bar, "main").ok());
+  HMENU file = file_menu();
+  const UINT save = read(file, 0).id, reload = read(file, 6).id;
+  HWND child = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, hwnd, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(child, nullptr);
+  struct row {
+    const char* name;
+    UINT key;
+    bool ctrl, shift;
+    UINT command;
+  };
+  const row rows[] = {
+      {"Ctrl+S", 'S', true, false, save},       {"S alone", 'S', false, false, 0},
+      {"Ctrl+Shift+S", 'S', true, true, 0},     {"F5", VK_F5, false, false, reload},
+      {"Ctrl+F5", VK_F5, true, false, 0},       {"Ctrl+P, disabled", 'P', true, false, 0},
+      {"Ctrl+Q, no item", 'Q', true, false, 0},
+  };
+  BYTE keys[256]{};
+  ASSERT_TRUE(GetKeyboardState(keys));
+  for (const row& r : rows) {
+    BYTE held[256];
+    std::copy(std::begin(keys), std::end(keys), held);
+    held[VK_CONTROL] = held[VK_LCONTROL] = r.ctrl ? 0x80 : 0;
+    held[VK_SHIFT] = held[VK_LSHIFT] = r.shift ? 0x80 : 0;
+    SetKeyboardState(held);
+    const UINT from_window = win32::menu_accelerator_command(hwnd, r.key);
+    const UINT from_child = win32::menu_accelerator_command(child, r.key);
+    SetKeyboardState(keys);
+    EXPECT_EQ(from_window, r.command) << r.name;
+    EXPECT_EQ(from_child, r.command) << r.name;
+  }
+  // Only found: the caller runs it.
+  EXPECT_TRUE(model.save.activations.empty());
+  EXPECT_EQ(win32::menu_accelerator_command(nullptr, 'S'), 0u);
+  DestroyWindow(child);
 }
 
 TEST_F(win32_menu_test, a_model_or_window_that_goes_takes_its_forms_with_it) {

@@ -30,7 +30,8 @@ ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
              "--autoplay-policy=no-user-gesture-required")
 WEB_HANDLERS = {"WebMessageReceived", "NewWindowRequested", "WindowCloseRequested",
                 "WebResourceRequested", "ContentLoading", "NavigationCompleted",
-                "NavigationStarting", "FrameNavigationStarting", "ProcessFailed"}
+                "NavigationStarting", "FrameNavigationStarting", "ProcessFailed",
+                "AcceleratorKeyPressed"}
 
 results = []
 
@@ -555,6 +556,117 @@ def browser_exit(session, build):
         clean_end(run, "browser exit")
 
 
+def menus(session, build):
+    """The shell's own page in the dashboard window makes a menu bar, a pop-up menu and a tray
+    icon through the groups' commands. Wine keeps menus per process and its notification area
+    names no icons to other programs, so the fake reads them back inside the program
+    (fake_win32_probe.cpp). A click, a key while the page has the focus, and a choice in the
+    pop-up each reach the page as the item's callback."""
+    with fake_engine_run(session, build) as run:
+        run.wait_event("navigated", view=0, timeout=60)
+        run.wait_window("Corvenna")
+        key = invoke_key(run, 0)
+        shown = run.send({"do": "navigate", "view": 0, "uri": "http://tarvisk.localhost/"})
+        run.wait_log(lambda e: e["event"] == "navigation-result" and e.get("id") == shown)
+        token = document_token(run, 0)
+
+        def call(command, payload):
+            reply = channel_call(run, 0, {"cmd": command, "callback": 1, "error": 2,
+                                          "payload": payload, "options": {}, "invokeKey": key}, token)
+            return json.loads(reply["text"]) if reply else None
+
+        def read(field):
+            sent = run.send({"do": "read-menus", "view": 0})
+            return run.wait_log(lambda e: e["event"] == "menus" and e.get("id") == sent)[field]
+
+        def strip(items):
+            return [{k: strip(v) if k == "items" else v for k, v in i.items() if k != "command"}
+                    for i in items or []]
+
+        def callbacks():
+            found = [re.search(r"runCallback\((\d+), (.*)\);$", e["script"])
+                     for e in of_view(run, 0, "execute-script")]
+            return [(int(m.group(1)), json.loads(m.group(2))) for m in found if m]
+
+        item = {"separator": False, "disabled": False, "checked": False}
+        bar = call("plugin:menu|new", {"kind": "menu", "options": {"items": [
+            {"kind": "submenu", "text": "File", "items": [
+                {"kind": "item", "id": "save", "text": "Save", "accelerator": "CmdOrCtrl+S",
+                 "handler": 41},
+                {"kind": "check", "id": "autosave", "text": "Auto save", "checked": True,
+                 "handler": 42},
+                {"kind": "predefined", "item": "separator"},
+                {"kind": "item", "id": "print", "text": "Print & export", "enabled": False,
+                 "accelerator": "Ctrl+P", "handler": 43}]}]}})
+        placed = call("plugin:menu|set_as_window_menu", {"rid": bar["payload"]["rid"]})
+        menu_bar = read("bar")
+        check("menus: the page's menu bar on its window, read with GetMenu and GetMenuItemInfoW",
+              placed.get("ok") and strip(menu_bar) == [
+                  dict(item, text="File", items=[
+                      dict(item, text="Save\tCtrl+S"), dict(item, text="Auto save", checked=True),
+                      dict(item, text="", separator=True),
+                      dict(item, text="Print && export\tCtrl+P", disabled=True)])],
+              (bar, placed, menu_bar))
+        file_items = menu_bar[0]["items"] if menu_bar else [{"command": 0}] * 4
+        posted = run.send({"do": "menu-command", "view": 0, "command": file_items[1]["command"]})
+        run.wait_log(lambda e: e["event"] == "menu-command-posted" and e.get("id") == posted)
+        run.wait_log(lambda e: e["event"] == "execute-script" and "runCallback(42," in e["script"])
+        check("menus: a click (WM_COMMAND) turns the check item over and reaches the page",
+              callbacks() == [(42, {"id": "autosave"})] and not read("bar")[0]["items"][1]["checked"],
+              callbacks())
+
+        # Keys pressed while the page has the focus go to the engine first.
+        outcomes = {}
+        for name, vk, held in (("Ctrl+S", ord("S"), ["ctrl"]), ("Ctrl+Shift+S", ord("S"), ["ctrl", "shift"]),
+                               ("Ctrl+P, disabled", ord("P"), ["ctrl"]), ("F6, no item", 0x75, []),
+                               ("s alone", ord("S"), [])):
+            sent = run.send({"do": "key", "view": 0, "key": vk, "modifiers": held})
+            result = run.wait_log(lambda e, sent=sent: e["event"] == "key-result" and e.get("id") == sent)
+            outcomes[name] = (result["raised"], result["handled"])
+        run.wait_log(lambda e: e["event"] == "execute-script" and "runCallback(41," in e["script"])
+        check("menus: Ctrl+S with the focus in the page is the menu's, once; other keys go on to "
+              "the page", outcomes == {"Ctrl+S": (True, True), "Ctrl+Shift+S": (True, False),
+                                       "Ctrl+P, disabled": (True, False), "F6, no item": (True, False),
+                                       "s alone": (False, False)}
+              and callbacks() == [(42, {"id": "autosave"}), (41, {"id": "save"})],
+              (outcomes, callbacks()))
+
+        popup = call("plugin:menu|new", {"kind": "menu", "options": {"items": [
+            {"kind": "item", "id": "copy", "text": "Copy ID", "handler": 45},
+            {"kind": "item", "id": "details", "text": "Details", "accelerator": "F2", "handler": 46}]}})
+        popped = call("plugin:menu|popup", {"rid": popup["payload"]["rid"], "at": {"x": 20, "y": 20}})
+        # The pop-up opens once its command is answered; its own loop runs the fake's commands.
+        deadline = time.monotonic() + 20
+        items = None
+        while items is None and time.monotonic() < deadline:
+            items = read("popup")
+        chose = run.send({"do": "popup-keys", "view": 0, "keys": [0x28, 0x28, 0x0D]})
+        run.wait_log(lambda e: e["event"] == "popup-keys-posted" and e.get("id") == chose)
+        run.wait_log(lambda e: e["event"] == "execute-script" and "runCallback(46," in e["script"])
+        check("menus: the pop-up shows the page's items while open; the one chosen reaches the "
+              "page", popped.get("ok")
+              and strip(items) == [dict(item, text="Copy ID"), dict(item, text="Details\tF2")]
+              and callbacks()[2:] == [(46, {"id": "details"})] and read("popup") is None,
+              (popped, items, callbacks()))
+
+        tray = call("plugin:tray|new", {"id": "yard", "tooltip": "Corvenna yard",
+                                        "menu": popup["payload"]["rid"]})
+
+        def tray_shown():
+            sent = run.send({"do": "tray-probe", "view": 0, "class": "TarviskTrayWindow"})
+            return run.wait_log(lambda e: e["event"] == "tray" and e.get("id") == sent)["shown"]
+
+        before = tray_shown()
+        hidden = call("plugin:tray|set_visible", {"rid": tray["payload"]["rid"], "visible": False})
+        after = tray_shown()
+        closed = call("plugin:resources|close", {"rid": tray["payload"]["rid"]})
+        check("menus: the page's tray icon is in the notification area, leaves it when hidden, "
+              "and its window goes with its resource",
+              tray.get("ok") and before == [True] and hidden.get("ok") and after == [False]
+              and closed.get("ok") and tray_shown() == [], (tray, before, hidden, after, closed))
+        clean_end(run, "menus")
+
+
 def theme(session, build):
     subprocess.run(["wine", os.path.join(build, "set-theme.exe"), "light"], env=session.env,
                    check=True, timeout=60)
@@ -631,7 +743,7 @@ def failures(session, build):
 def main():
     build = os.path.abspath(sys.argv[1])
     scenarios = (dashboard_window, popups, endpoints, documents, workers, cors, held_calls,
-                 browser_exit, theme, failures)
+                 browser_exit, menus, theme, failures)
     chosen = [s for s in scenarios if s.__name__ in sys.argv[2:]] or scenarios
     with wine_session() as session:
         for scenario in chosen:

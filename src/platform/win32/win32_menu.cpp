@@ -36,6 +36,7 @@ struct shell_form {
   std::string window;
   HWND bar_window;  // the window whose menu bar this menu is or is under; its keys work
   shell_kind kind;
+  HWND owner;  // the window it shows over, whose monitor's scale its icons take; may be none
 };
 
 // One node's item in one HMENU.
@@ -46,6 +47,7 @@ struct item_form {
   HBITMAP bitmap = nullptr;
   std::string window;
   HWND bar_window = nullptr;
+  HWND owner = nullptr;
 };
 
 struct menu_table {
@@ -201,8 +203,9 @@ class win32_menu_view final : public menu_view {
 
   menu_source& source() { return source_; }
 
-  void attach_shell(HMENU menu, const std::string& window, HWND bar_window, shell_kind kind) {
-    table().shells.push_back({this, menu, window, bar_window, kind});
+  void attach_shell(HMENU menu, const std::string& window, HWND bar_window, shell_kind kind,
+                    HWND owner) {
+    table().shells.push_back({this, menu, window, bar_window, kind, owner});
     fill(menu);
   }
 
@@ -227,13 +230,14 @@ class win32_menu_view final : public menu_view {
     if (!shell) return;
     const std::string window = shell->window;
     const HWND bar_window = shell->bar_window;
+    const HWND owner = shell->owner;
     drop_items(menu);
     for (menu_source* child : source_.children())
-      static_cast<win32_menu_view&>(child->view()).append_to(menu, window, bar_window);
+      static_cast<win32_menu_view&>(child->view()).append_to(menu, window, bar_window, owner);
     if (bar_window) table().stale_bars.insert(bar_window);
   }
 
-  void append_to(HMENU parent, const std::string& window, HWND bar_window) {
+  void append_to(HMENU parent, const std::string& window, HWND bar_window, HWND owner) {
     const UINT id = new_command();
     if (!id) return;
     const menu_entry entry = source_.entry();
@@ -250,7 +254,7 @@ class win32_menu_view final : public menu_view {
       info.fMask |= MIIM_STRING;
       info.dwTypeData = text.data();
     }
-    item_form form{this, parent, nullptr, nullptr, window, bar_window};
+    item_form form{this, parent, nullptr, nullptr, window, bar_window, owner};
     if (entry.type == menu_entry::kind::submenu) {
       form.submenu = CreatePopupMenu();
       info.fMask |= MIIM_SUBMENU;
@@ -262,7 +266,7 @@ class win32_menu_view final : public menu_view {
     }
     item_form& kept = table().items.emplace(id, form).first->second;
     apply_state(id, kept, entry);
-    if (form.submenu) attach_shell(form.submenu, window, bar_window, shell_kind::submenu);
+    if (form.submenu) attach_shell(form.submenu, window, bar_window, shell_kind::submenu, owner);
   }
 
   static void apply_state(UINT id, item_form& form, const menu_entry& entry) {
@@ -280,7 +284,7 @@ class win32_menu_view final : public menu_view {
       info.fMask |= MIIM_STRING | MIIM_BITMAP;
       info.dwTypeData = text.data();
       if (entry.icon)
-        bitmap = win32::bitmap_from_icon(*entry.icon, GetSystemMetrics(SM_CXSMICON), true);
+        bitmap = win32::bitmap_from_icon(*entry.icon, win32::small_icon_size(form.owner), true);
       info.hbmpItem = bitmap;
     }
     SetMenuItemInfoW(form.parent, static_cast<UINT>(at), TRUE, &info);
@@ -338,6 +342,29 @@ bool translate_menu_accelerator(MSG& message) {
   return it != state.accelerators.end() && TranslateAcceleratorW(root, it->second, &message);
 }
 
+UINT menu_accelerator_command(HWND window, UINT key) {
+  menu_table& state = table();
+  HWND root = window ? GetAncestor(window, GA_ROOT) : nullptr;
+  auto it = state.accelerators.find(root);
+  // A disabled window (a modal dialog over it) takes no accelerator, as in its loop.
+  if (it == state.accelerators.end() || !IsWindowEnabled(root)) return 0;
+  const int count = CopyAcceleratorTableW(it->second, nullptr, 0);
+  std::vector<ACCEL> keys(static_cast<std::size_t>(std::max(count, 0)));
+  if (keys.empty() || CopyAcceleratorTableW(it->second, keys.data(), count) != count) return 0;
+  BYTE held = 0;
+  if (GetKeyState(VK_CONTROL) < 0) held |= FCONTROL;
+  if (GetKeyState(VK_MENU) < 0) held |= FALT;
+  if (GetKeyState(VK_SHIFT) < 0) held |= FSHIFT;
+  for (const ACCEL& each : keys) {
+    if (each.key != key || (each.fVirt & (FCONTROL | FALT | FSHIFT)) != held) continue;
+    auto item = state.items.find(each.cmd);
+    // A disabled item's keys go on to the page, as a disabled item's keys do on GTK.
+    if (item == state.items.end() || !item->second.view->source().entry().enabled) return 0;
+    return each.cmd;
+  }
+  return 0;
+}
+
 bool run_menu_command(UINT id) {
   menu_table& state = table();
   auto it = state.items.find(id);
@@ -381,12 +408,25 @@ void forget_window_menus(HWND window) {
   }
 }
 
-HMENU attach_popup_menu(menu_source& menu, const std::string& window_tag) {
+HMENU attach_popup_menu(menu_source& menu, const std::string& window_tag, HWND owner) {
   HMENU popup = CreatePopupMenu();
   if (popup)
     static_cast<win32_menu_view&>(menu.view())
-        .attach_shell(popup, window_tag, nullptr, shell_kind::popup);
+        .attach_shell(popup, window_tag, nullptr, shell_kind::popup, owner);
   return popup;
+}
+
+int small_icon_size(HWND window) {
+  const UINT dpi = window ? GetDpiForWindow(window) : 0;
+  return dpi ? GetSystemMetricsForDpi(SM_CXSMICON, dpi) : GetSystemMetrics(SM_CXSMICON);
+}
+
+void window_scale_changed(HWND window) {
+  std::set<win32_menu_view*> views;
+  for (const auto& [id, form] : table().items)
+    if (form.owner == window) views.insert(form.view);
+  // Each view sets its forms' states again, their icons at the new scale among them.
+  for (win32_menu_view* view : views) view->state_changed();
 }
 
 void destroy_popup_menu(HMENU menu) {
@@ -468,7 +508,8 @@ status set_menu_bar(native_window& window, menu_source& menu, const std::string&
   if (!hwnd) return error{"window not found: " + window_tag};
   HMENU bar = CreateMenu();
   if (!bar) return error{"runtime error: the system refused a menu bar"};
-  static_cast<win32_menu_view&>(menu.view()).attach_shell(bar, window_tag, hwnd, shell_kind::bar);
+  static_cast<win32_menu_view&>(menu.view())
+      .attach_shell(bar, window_tag, hwnd, shell_kind::bar, hwnd);
   HMENU old = GetMenu(hwnd);
   SetMenu(hwnd, bar);
   if (old) {
@@ -496,7 +537,7 @@ status popup_menu(native_window& window, menu_source& menu, std::optional<logica
   } else {
     GetCursorPos(&where);
   }
-  HMENU popup = win32::attach_popup_menu(menu, window_tag);
+  HMENU popup = win32::attach_popup_menu(menu, window_tag, hwnd);
   if (!popup) return error{"runtime error: the system refused a pop-up menu"};
   // Shown once the command that asked for it is answered: the menu's own loop runs until it
   // is dismissed. The menu follows the model meanwhile.

@@ -520,6 +520,7 @@ class win32_native_window final : public native_window {
         return 0;
       case WM_DPICHANGED: {
         if (program_icon_) load_program_icons(LOWORD(wparam));
+        win32::window_scale_changed(window_);
         // Per-monitor scaling: the system suggests the same logical size on the new monitor.
         // Not while placing: that frame is already made for the new monitor's scale.
         if (placing_) return 0;

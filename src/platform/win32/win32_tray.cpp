@@ -67,7 +67,8 @@ class win32_tray_icon final : public tray_icon {
   status set_icon(const context::window_icon* icon) override {
     HICON made = nullptr;
     if (icon) {
-      made = win32::icon_from_pixels(*icon, GetSystemMetrics(SM_CXSMICON));
+      // The notification area sits on the primary monitor, as the icon's hidden window does.
+      made = win32::icon_from_pixels(*icon, win32::small_icon_size(window_));
       if (!made) return error{"the image could not be turned into an icon"};
     }
     if (icon_) DestroyIcon(icon_);
@@ -78,7 +79,7 @@ class win32_tray_icon final : public tray_icon {
 
   void set_menu(menu_source* menu, const std::string& window_tag) override {
     if (menu_) win32::destroy_popup_menu(menu_);
-    menu_ = menu ? win32::attach_popup_menu(*menu, window_tag) : nullptr;
+    menu_ = menu ? win32::attach_popup_menu(*menu, window_tag, window_) : nullptr;
   }
 
   // Windows shows no text beside a notification icon: the title has nowhere to go.

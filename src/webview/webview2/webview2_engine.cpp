@@ -23,6 +23,7 @@
 #include "context/ipc.h"
 #include "framework/app.h"
 #include "platform/platform.h"
+#include "platform/win32/win32_menu.h"
 #include "webview/webview2/com.h"
 
 namespace tarvisk::webview2 {
@@ -462,6 +463,7 @@ class webview2_view final : public engine_view {
       webview_->remove_NavigationStarting(tokens_.starting);
       webview_->remove_ProcessFailed(tokens_.process_failed);
       if (frame_starting_) webview_->remove_FrameNavigationStarting(tokens_.frame_starting);
+      controller_->remove_AcceleratorKeyPressed(tokens_.accelerator_key);
     }
     connected_ = takes_requests_ = frame_starting_ = false;
     while (!held_.empty()) release_oldest_held();
@@ -618,7 +620,7 @@ class webview2_view final : public engine_view {
  private:
   struct tokens {
     EventRegistrationToken message{}, new_window{}, close{}, resource{}, content{}, navigation{},
-        starting{}, frame_starting{}, process_failed{};
+        starting{}, frame_starting{}, process_failed{}, accelerator_key{};
   };
   // A call left without an answer: the request's arguments and the deferral that holds it.
   struct held_call {
@@ -716,6 +718,7 @@ class webview2_view final : public engine_view {
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
 
   webview2_engine& engine_;
   HWND host_;
@@ -919,6 +922,36 @@ void webview2_view::connect() {
           })
           .get(),
       &tokens_.process_failed);
+  // The engine keeps the keys of a focused page in its own process: a menu bar's accelerators
+  // come through here, or they would work only while the shell's own window has the focus.
+  controller_->add_AcceleratorKeyPressed(
+      make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+          IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+          [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+            return on_accelerator_key(args);
+          })
+          .get(),
+      &tokens_.accelerator_key);
+}
+
+// A key of the window's menu bar is the menu's, before the page or the engine's own browser
+// keys see it; every other key goes on as the engine would have it.
+HRESULT webview2_view::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+  COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+  UINT key = 0;
+  if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
+  if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+      kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
+    return S_OK;
+  // The engine keeps this thread's keyboard state as the key was pressed: the modifiers held
+  // are read from it, as the window's accelerator table reads them in the loop.
+  const UINT command = platform::win32::menu_accelerator_command(host_, key);
+  if (!command) return S_OK;
+  args->put_Handled(TRUE);
+  // Sent as the accelerator table sends it, from the loop: the item may close the window, and
+  // the view with it, which the engine must not see inside its own event.
+  PostMessageW(GetAncestor(host_, GA_ROOT), WM_COMMAND, MAKEWPARAM(command, 1), 0);
+  return S_OK;
 }
 
 // A message of the bridge names the call it carries, so that its reply finds its callback, and

@@ -145,6 +145,9 @@ const failure_knobs& knobs();
 
 // Commands from the test, read from the loop (implemented beside the objects).
 void run_command(const json& command);
+// The test's read-backs of the program's own Win32 state (fake_win32_probe.cpp), for the view
+// whose parent window is `parent`; false when `command` is none of them.
+bool run_win32_probe(const json& command, HWND parent, const json& id);
 
 // Called from DllMain when the process ends or the library goes.
 void report_at_exit() noexcept;

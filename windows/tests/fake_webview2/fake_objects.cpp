@@ -1840,6 +1840,55 @@ void browser_exit(const std::shared_ptr<view_state>& from, const json& id) {
   log({{"event", "process-failed-result"}, {"id", id}, {"handlers", count}});
 }
 
+// A key pressed while the view has the focus. The engine raises AcceleratorKeyPressed, before
+// the page sees the key, for what it counts as an accelerator: any key with Ctrl or Alt held,
+// Escape, and keys that type no character (function keys, arrows); never a modifier alone.
+// Meanwhile the host thread's keyboard state holds the modifiers, as the engine keeps it, so
+// that GetKeyState in the handler reads them. The page gets the key unless a handler took it.
+void command_key(const json& c, const std::shared_ptr<view_state>& v, const json& id) {
+  const UINT key = c.at("key").get<UINT>();
+  bool ctrl = false, alt = false, shift = false;
+  for (const json& held : c.value("modifiers", json::array())) {
+    const std::string name = held.get<std::string>();
+    if (name == "ctrl") ctrl = true;
+    else if (name == "alt") alt = true;
+    else if (name == "shift") shift = true;
+    else throw std::runtime_error("unknown modifier " + name);
+  }
+  const bool modifier_alone = key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU ||
+                              (key >= VK_LSHIFT && key <= VK_RMENU);
+  const bool types_character = MapVirtualKeyW(key, MAPVK_VK_TO_CHAR) != 0 && key != VK_ESCAPE;
+  const bool accelerator = !modifier_alone && (ctrl || alt || !types_character);
+  int count = 0;
+  bool handled = false, browser_key = true;
+  if (accelerator) {
+    const auto kind = static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(
+        c.value("kind", static_cast<int>(alt ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
+                                             : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN)));
+    auto args = make<accelerator_key_args>(kind, key, c.value("lparam", 1));
+    BYTE before[256]{};
+    GetKeyboardState(before);
+    BYTE held[256];
+    std::copy(std::begin(before), std::end(before), held);
+    const struct {
+      bool down;
+      int codes[2];
+    } keys[] = {{ctrl, {VK_CONTROL, VK_LCONTROL}}, {alt, {VK_MENU, VK_LMENU}}, {shift, {VK_SHIFT, VK_LSHIFT}}};
+    for (const auto& each : keys)
+      for (int code : each.codes) held[code] = each.down ? 0x80 : 0;
+    SetKeyboardState(held);
+    // The engine raises it on the controller; the sender is that controller.
+    com_ptr<ICoreWebView2Controller> owner(v->owner);
+    count = raise(v->accelerator_key, owner.get(),
+                  static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args.get()));
+    SetKeyboardState(before);
+    handled = args->handled();
+    browser_key = args->browser_key();
+  }
+  log({{"event", "key-result"}, {"id", id}, {"raised", accelerator}, {"handlers", count},
+       {"handled", handled}, {"browser_accelerator_key", browser_key}, {"page", !handled}});
+}
+
 }  // namespace
 
 void run_command(const json& c) {
@@ -1880,19 +1929,12 @@ void run_command(const json& c) {
     const int count = raise(v->process_failed, sender, static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
     log({{"event", "process-failed-result"}, {"id", id}, {"handlers", count}});
   } else if (what == "key") {
-    auto args = make<accelerator_key_args>(static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(c.value("kind", 0)),
-                                           c.at("key").get<UINT>(), c.value("lparam", 1));
-    // The engine raises it on the controller; the sender is that controller.
-    com_ptr<ICoreWebView2Controller> owner(v->owner);
-    const int count = raise(v->accelerator_key, owner.get(),
-                            static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args.get()));
-    log({{"event", "key-result"}, {"id", id}, {"handlers", count}, {"handled", static_cast<bool>(args->handled())},
-         {"browser_accelerator_key", static_cast<bool>(args->browser_key())}});
+    command_key(c, v, id);
   } else if (what == "title") {
     v->title = c.at("title").get<std::string>();
     const int count = raise(v->title_changed, sender, static_cast<IUnknown*>(nullptr));
     log({{"event", "title-result"}, {"id", id}, {"handlers", count}});
-  } else {
+  } else if (!run_win32_probe(c, v->parent, id)) {
     throw std::runtime_error("unknown command " + what);
   }
 }
