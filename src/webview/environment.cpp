@@ -1,18 +1,13 @@
+// The web view environment, the same on every system: the profile's folders made before each
+// view, the engine asked once whether it can run, the missing-runtime answer, and the engine
+// started once with the profile and the user's languages before the first view.
 #include "webview/environment.h"
 
-#include <glib.h>
-#include <glib/gstdio.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "framework/app.h"
-#include "webview/engine_loader.h"
 #include "framework/language.h"
+#include "platform/platform.h"
 #include "webview/missing_runtime_dialog.h"
 
 namespace tarvisk::webview {
@@ -24,11 +19,11 @@ class environment final : public framework::web_view_environment {
       : folders_(profile_folders_for(context.identifier())) {}
 
   void check_runtime(framework::engine_settings framework_part) override {
-    engine_ = load_engine();
+    engine_ = load_system_engine();
     settings_ = std::move(framework_part);
   }
 
-  void create_view(framework::engine_view_client& client, const framework::view_setup& labels,
+  void create_view(framework::engine_view_client& client, const framework::view_setup& setup,
                    framework::view_ready ready) override {
     if (status created = create_profile_folders(folders_); !created)
       return ready(created.failure());
@@ -55,7 +50,7 @@ class environment final : public framework::web_view_environment {
         return ready(started.failure());
       started_ = true;
     }
-    engine_->create_view(labels, client, std::move(ready));
+    engine_->create_view(setup, client, std::move(ready));
   }
 
  private:
@@ -63,42 +58,10 @@ class environment final : public framework::web_view_environment {
   framework::engine_settings settings_;
   bool started_ = false;
   bool profile_warned_ = false;
-  framework::engine* engine_ = nullptr;  // lives as long as the process
+  std::shared_ptr<framework::engine> engine_;  // none: no usable runtime
 };
 
 }  // namespace
-
-tarvisk::status create_profile_folders(const profile_folders& folders) {
-  for (const std::string* folder : {&folders.data, &folders.cache}) {
-    if (g_mkdir_with_parents(folder->c_str(), 0700) != 0) {
-      int code = errno;
-      return error{"failed to create the folder \"" + *folder + "\": " + std::strerror(code)};
-    }
-  }
-  return ok_status();
-}
-
-tarvisk::status check_profile_writable(const profile_folders& folders) {
-  for (const std::string* folder : {&folders.data, &folders.cache}) {
-    g_autofree char* probe = g_build_filename(folder->c_str(), ".write-check-XXXXXX", nullptr);
-    int fd = g_mkstemp_full(probe, O_RDWR, 0600);
-    if (fd < 0) {
-      int code = errno;
-      return error{"the profile folder \"" + *folder + "\" cannot be written: " +
-                   std::strerror(code)};
-    }
-    close(fd);
-    g_unlink(probe);
-  }
-  // The engine's cookie store, once it exists, must be writable too.
-  g_autofree char* cookies = g_build_filename(folders.data.c_str(), kCookieFileName, nullptr);
-  if (g_access(cookies, F_OK) == 0 && g_access(cookies, W_OK) != 0) {
-    int code = errno;
-    return error{"the profile folder \"" + folders.data + "\" cannot be written: " +
-                 std::strerror(code)};
-  }
-  return ok_status();
-}
 
 std::unique_ptr<framework::web_view_environment> make_environment(
     const context::app_context& context) {

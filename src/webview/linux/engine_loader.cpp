@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <glib.h>
 
+#include "webview/environment.h"
 
 namespace tarvisk::webview {
 namespace {
@@ -26,6 +27,13 @@ framework::engine* load_engine() {
   auto entry = reinterpret_cast<engine_entry_point>(dlsym(module, kEngineEntryPoint));
   // The module stays loaded even when it has no engine for us.
   return entry ? entry() : nullptr;
+}
+
+std::shared_ptr<framework::engine> load_system_engine() {
+  // The module's engine is the module's: it lives, unowned, as long as the process.
+  framework::engine* engine = load_engine();
+  if (!engine) return nullptr;
+  return std::shared_ptr<framework::engine>(engine, [](framework::engine*) {});
 }
 
 }  // namespace tarvisk::webview
