@@ -131,6 +131,9 @@ def main(build):
 
         # Links go to a recorder instead of a browser, so a click can be seen.
         opened_path = os.path.join(prefix, "opened-links")
+        # A kept prefix holds the links of its last run.
+        if os.path.exists(opened_path):
+            os.remove(opened_path)
         recorder = os.path.join(prefix, "record-link")
         with open(recorder, "w") as f:
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{opened_path}"\n')
