@@ -14,7 +14,7 @@ class web_view_environment {
   virtual void check_runtime(engine_settings framework_part) = 0;
   // Makes a view for a window of its own. Fails, through `ready`, with the error that building
   // the window reports (data folder, missing runtime, engine).
-  virtual void create_view(engine_view_client& client, const view_setup& labels,
+  virtual void create_view(const view_setup& labels, engine_view_client& client,
                            view_ready ready) = 0;
 };
 

@@ -161,7 +161,7 @@ void window::init() {
   if (opener)
     options_.request->responder->create_view(setup, *this, ready);
   else
-    app_.environment().create_view(*this, setup, ready);
+    app_.environment().create_view(setup, *this, ready);
   // A view that failed at once took the window with it.
   if (auto self = alive.lock(); self && *self) {
     initialising_ = false;

@@ -23,7 +23,7 @@ class environment final : public framework::web_view_environment {
     settings_ = std::move(framework_part);
   }
 
-  void create_view(framework::engine_view_client& client, const framework::view_setup& setup,
+  void create_view(const framework::view_setup& setup, framework::engine_view_client& client,
                    framework::view_ready ready) override {
     if (status created = create_profile_folders(folders_); !created)
       return ready(created.failure());

@@ -114,7 +114,7 @@ class engine final : public web_view_environment {
   explicit engine(completion mode = completion::immediate) : mode_(mode) {}
 
   void check_runtime(engine_settings settings) override { settings_ = std::move(settings); }
-  void create_view(engine_view_client& client, const view_setup&, view_ready ready) override {
+  void create_view(const view_setup&, engine_view_client& client, view_ready ready) override {
     make(client, nullptr, std::move(ready));
   }
 
