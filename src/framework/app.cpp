@@ -17,27 +17,6 @@
 
 namespace tarvisk::framework {
 
-struct app_state;
-
-namespace {
-
-// One built-in group as the call handler sees it. Holds its application without owning it: the
-// application owns the call handler, which owns the groups.
-class builtin_group final : public command_group {
- public:
-  builtin_group(std::string_view name, app_state* state) : name_(name), state_(state) {}
-  std::string_view name() const override { return name_; }
-  std::optional<context::call_answer> run(std::string_view command, const context::ipc_call& call,
-                                          const call_source& source,
-                                          const std::vector<context::grant>&) override;
-
- private:
-  std::string_view name_;
-  app_state* state_;
-};
-
-}  // namespace
-
 struct app_state : std::enable_shared_from_this<app_state> {
   app_state(context::app_context c, std::string invoke_key)
       : context(std::move(c)),
@@ -46,8 +25,13 @@ struct app_state : std::enable_shared_from_this<app_state> {
     // A caller is local on the schemes that every view serves itself: the asset store's and
     // the IPC endpoint's.
     for (const std::string& scheme : custom_schemes()) calls.schemes().add(scheme);
-    for (std::string_view group : builtin_group_names())
-      calls.add_group(std::make_unique<builtin_group>(group, this));
+    // The application owns the call handler, so the handler never outlives what it runs on.
+    calls.set_commands([this](std::string_view group, std::string_view command,
+                              const context::ipc_call& call, const call_source& source,
+                              const std::vector<context::grant>&) {
+      // No shipped grant carries a scope: the grants decide nothing beyond the call's admission.
+      return run_builtin(app_handle(shared_from_this()), group, command, call, source);
+    });
   }
 
   context::app_context context;
@@ -62,14 +46,6 @@ struct app_state : std::enable_shared_from_this<app_state> {
   std::vector<app_handle::drag_listener> drag_listeners;
   builtin_state builtins;
 };
-
-std::optional<context::call_answer> builtin_group::run(std::string_view command,
-                                                       const context::ipc_call& call,
-                                                       const call_source& source,
-                                                       const std::vector<context::grant>&) {
-  // No shipped grant carries a scope, so the grants decide nothing beyond the call's admission.
-  return run_builtin(app_handle(state_->shared_from_this()), name_, command, call, source);
-}
 
 app_handle app_handle::detached(context::app_context context) {
   result<std::string> key = context::draw_invoke_key();

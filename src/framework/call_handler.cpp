@@ -29,11 +29,11 @@ std::optional<std::uint32_t> channel_id_of(const std::optional<std::string>& hea
   return id;
 }
 
-call_answer not_found(std::string_view name) {
+}  // namespace
+
+call_answer command_not_found(std::string_view name) {
   return call_answer::failure("Command " + std::string(name) + " not found");
 }
-
-}  // namespace
 
 void channel_store::push(std::uint32_t id, context::bytes data) {
   std::lock_guard lock(mutex_);
@@ -70,9 +70,7 @@ call_handler::call_handler(std::shared_ptr<const context::permission_table> tabl
   }
 }
 
-void call_handler::add_group(std::unique_ptr<command_group> group) {
-  groups_.push_back(std::move(group));
-}
+void call_handler::set_commands(command_runner commands) { commands_ = std::move(commands); }
 
 std::optional<call_answer> call_handler::handle(const ipc_call& call, const call_source& source) {
   // 1. Classify, from the registry's names read under its own lock, released here.
@@ -102,7 +100,7 @@ std::optional<call_answer> call_handler::handle(const ipc_call& call, const call
     return dispatch_group(name, call, source, grants.value_or(std::vector<context::grant>{}));
 
   // 6. The shell defines no commands of its own: every other name is not found.
-  return not_found(name);
+  return command_not_found(name);
 }
 
 call_answer call_handler::dispatch_group(std::string_view name, const ipc_call& call,
@@ -117,12 +115,8 @@ call_answer call_handler::dispatch_group(std::string_view name, const ipc_call& 
     command = command.substr(0, command.find('|'));  // further pieces are ignored
   }
   if (name == kChannelFetchCommand) return fetch_channel(call);
-  for (const auto& g : groups_) {
-    if (g->name() != group) continue;
-    if (std::optional<call_answer> answer = g->run(command, call, source, grants)) return *answer;
-    break;
-  }
-  return not_found(command);
+  if (!commands_) return command_not_found(command);
+  return commands_(group, command, call, source, grants);
 }
 
 call_answer call_handler::fetch_channel(const ipc_call& call) {

@@ -27,18 +27,8 @@ struct call_source {
   std::string webview_label;
 };
 
-// A built-in command group, named by the piece between "plugin:" and "|".
-class command_group {
- public:
-  virtual ~command_group() = default;
-  virtual std::string_view name() const = 0;
-  // Runs a granted `command` (the piece after "|") for the page of `source`; nullopt when the
-  // group has no such command.
-  virtual std::optional<context::call_answer> run(std::string_view command,
-                                                  const context::ipc_call& call,
-                                                  const call_source& source,
-                                                  const std::vector<context::grant>& grants) = 0;
-};
+// The answer to a command that nothing here runs: "Command <name> not found".
+context::call_answer command_not_found(std::string_view name);
 
 // Data queued for pages under a channel id, taken by the channel-data fetch. Any thread.
 class channel_store {
@@ -70,7 +60,15 @@ class call_handler {
   call_handler(std::shared_ptr<const context::permission_table> table, std::string invoke_key,
                diagnostic_sink diagnostic = {});
 
-  void add_group(std::unique_ptr<command_group> group);
+  // Runs a granted group command: `group` and `command` are the pieces of
+  // "plugin:<group>|<command>". Answers "Command … not found" itself for a command it does not
+  // have.
+  using command_runner = std::function<context::call_answer(
+      std::string_view group, std::string_view command, const context::ipc_call& call,
+      const call_source& source, const std::vector<context::grant>& grants)>;
+
+  // The one table of group commands; until it is set, every group command is not found.
+  void set_commands(command_runner commands);
   channel_store& channels() { return channels_; }
   scheme_registry& schemes() { return schemes_; }
   const std::string& invoke_key() const { return invoke_key_; }
@@ -97,7 +95,7 @@ class call_handler {
   std::shared_ptr<const context::permission_table> table_;
   std::string invoke_key_;
   diagnostic_sink diagnostic_;
-  std::vector<std::unique_ptr<command_group>> groups_;
+  command_runner commands_;
   channel_store channels_;
   scheme_registry schemes_;
 };

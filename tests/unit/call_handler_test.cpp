@@ -132,25 +132,21 @@ TEST(call_handler_test, a_wrong_key_gets_no_answer_and_one_line_without_either_k
   EXPECT_EQ(f.lines.size(), 2u);
 }
 
-class recording_group final : public command_group {
- public:
-  explicit recording_group(std::vector<std::string>& seen) : seen_(seen) {}
-  std::string_view name() const override { return "window"; }
-  std::optional<call_answer> run(std::string_view command, const ipc_call&, const call_source&,
-                                 const std::vector<context::grant>& grants) override {
-    seen_.push_back(std::string(command) + " with " + std::to_string(grants.size()));
-    if (command != "title") return std::nullopt;
+// A table of one command, `window|title`, that notes every call it receives.
+call_handler::command_runner recording_commands(std::vector<std::string>& seen) {
+  return [&seen](std::string_view group, std::string_view command, const ipc_call&,
+                 const call_source&, const std::vector<context::grant>& grants) {
+    seen.push_back(std::string(group) + "|" + std::string(command) + " with " +
+                   std::to_string(grants.size()));
+    if (group != "window" || command != "title") return command_not_found(command);
     return call_answer::success(json("Corvenna"));
-  }
-
- private:
-  std::vector<std::string>& seen_;
-};
+  };
+}
 
 TEST(call_handler_test, a_granted_call_reaches_its_group_with_the_kept_grants) {
   fixture f;
   std::vector<std::string> seen;
-  f.handler.add_group(std::make_unique<recording_group>(seen));
+  f.handler.set_commands(recording_commands(seen));
   const call_source main{"main", "main"};
   EXPECT_EQ(describe(f.handler.handle(make_call("plugin:window|title", kLocal), main)),
             "ok:Corvenna");
@@ -162,7 +158,7 @@ TEST(call_handler_test, a_granted_call_reaches_its_group_with_the_kept_grants) {
   // Refused calls never reach the group.
   EXPECT_EQ(describe(f.handler.handle(make_call("plugin:window|title", kDashboard), main)),
             "error:Command plugin:window|title not allowed by ACL");
-  EXPECT_EQ(seen, (std::vector<std::string>{"title with 1", "theme with 1"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"window|title with 1", "window|theme with 1"}));
 }
 
 TEST(call_handler_test, the_channel_fetch_takes_queued_data_once) {

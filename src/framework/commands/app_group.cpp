@@ -1,6 +1,7 @@
 // The app group: the application's identity, how it was installed, application listeners.
 #include <fstream>
 
+#include "framework/commands/event_name.h"
 #include "framework/commands/group_table.h"
 #include "platform/system_services.h"
 
@@ -25,45 +26,29 @@ command_result bundle_type(const command_call&) {
   return nlohmann::json();
 }
 
-result<std::pair<std::string, std::uint32_t>> listener_args(const command_call& call) {
-  command_args args(call);
-  auto event = args.string("event");
-  if (!event) return event.failure();
-  if (!is_valid_event_name(event.value()))
-    return invalid_arg(call, "event",
-                       "event names may only hold letters, digits, `-`, `/`, `:` and `_`");
-  auto handler = args.u32("handler");
-  if (!handler) return handler.failure();
-  return std::pair(event.value(), handler.value());
-}
-
-command_result register_listener(const command_call& call) {
-  auto parsed = listener_args(call);
-  if (!parsed) return parsed.failure();
+command_result register_listener(const command_call& call, const event_name& event,
+                                 std::uint32_t handler) {
   // Kept for the page; no application event exists on Linux, so none is ever delivered.
-  call.app.builtins().app_listeners.listen(parsed.value().first, {}, call.webview_label,
-                                           parsed.value().second);
+  call.app.builtins().app_listeners.listen(event.text, {}, call.webview_label, handler);
   return nlohmann::json();
 }
 
-command_result remove_listener(const command_call& call) {
-  auto parsed = listener_args(call);
-  if (!parsed) return parsed.failure();
+command_result remove_listener(const command_call& call, const event_name& event,
+                               std::uint32_t handler) {
   auto& listeners = call.app.builtins().app_listeners;
-  for (const event_listener& l : listeners.reached(parsed.value().first, {}))
-    if (l.webview == call.webview_label && l.handler == parsed.value().second)
-      listeners.unlisten(l.event, l.id);
+  for (const event_listener& l : listeners.reached(event.text, {}))
+    if (l.webview == call.webview_label && l.handler == handler) listeners.unlisten(l.event, l.id);
   return nlohmann::json();
 }
 
 constexpr command_entry kAppCommands[] = {
-    {"bundle_type", bundle_type},
-    {"framework_version", framework_version},
-    {"identifier", identifier},
-    {"name", name},
-    {"register_listener", register_listener},
-    {"remove_listener", remove_listener},
-    {"version", version},
+    command<bundle_type>("bundle_type"),
+    command<framework_version>("framework_version"),
+    command<identifier>("identifier"),
+    command<name>("name"),
+    command<register_listener>("register_listener", {arg("event"), arg("handler")}),
+    command<remove_listener>("remove_listener", {arg("event"), arg("handler")}),
+    command<version>("version"),
 };
 
 }  // namespace

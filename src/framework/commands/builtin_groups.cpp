@@ -9,6 +9,12 @@
 namespace tarvisk::framework {
 namespace {
 
+// A group: its name and its table.
+struct group_entry {
+  std::string_view name;
+  std::span<const command_entry> (*commands)();
+};
+
 // Every system has every group; where a system cannot draw something (a tray icon, a menu), the
 // command says so in its answer.
 constexpr group_entry kGroups[] = {
@@ -55,6 +61,8 @@ const command_entry* find_builtin_command(std::string_view group, std::string_vi
 context::call_answer run_builtin(const app_handle& app, std::string_view group,
                                  std::string_view command, const context::ipc_call& call,
                                  const call_source& source) {
+  const command_entry* entry = find_builtin_command(group, command);
+  if (!entry) return command_not_found(command);
   static const nlohmann::json kNoArgs = nlohmann::json::object();
   const auto* json = std::get_if<nlohmann::json>(&call.body);
   const auto* raw = std::get_if<context::bytes>(&call.body);
@@ -64,16 +72,9 @@ context::call_answer run_builtin(const app_handle& app, std::string_view group,
                  raw ? std::span<const std::uint8_t>(*raw) : std::span<const std::uint8_t>(),
                  source.window_label,
                  source.webview_label};
-  std::optional<command_result> answer = dispatch_builtin(group, c);
-  if (!answer) return context::call_answer::failure("Command " + std::string(command) + " not found");
-  if (!*answer) return context::call_answer::failure(answer->message());
-  return context::call_answer::success(std::move(*answer).value());
-}
-
-std::optional<command_result> dispatch_builtin(std::string_view group, const command_call& call) {
-  if (!find_group(group)) return std::nullopt;
-  if (const command_entry* entry = find_builtin_command(group, call.command)) return entry->run(call);
-  return command_result(error{"Command " + std::string(call.command) + " not found"});
+  command_result answer = entry->run(c, entry->args());
+  if (!answer) return context::call_answer::failure(answer.message());
+  return context::call_answer::success(std::move(answer).value());
 }
 
 void forget_page(const app_handle& app, std::string_view webview) {
@@ -86,11 +87,8 @@ void forget_webview(const app_handle& app, std::string_view webview) {
   app.builtins().resources.forget_webview(webview);
 }
 
-result<window*> target_window(const command_call& call) {
-  command_args args(call);
-  auto label = args.optional_string("label");
-  if (!label) return label.failure();
-  std::string wanted = label.value().value_or(call.window_label);
+result<window*> target_window(const command_call& call, const std::optional<std::string>& label) {
+  std::string wanted = label.value_or(call.window_label);
   window* w = call.app.windows().find(wanted);
   if (!w) return error{"window not found: " + wanted};
   return w;

@@ -21,14 +21,12 @@ struct builtin_state {
   resource_table resources;
 };
 
-// Runs `call.command` of `group`. Nothing when no built-in group has that name; the error
-// "Command {} not found" with the command when the group has no such command.
-std::optional<command_result> dispatch_builtin(std::string_view group, const command_call& call);
-
 // The names of the built-in groups on this system.
 std::vector<std::string_view> builtin_group_names();
 
-// Runs a granted call of `group` for the page of `source`, as the group answers it.
+// The one table of commands: runs a granted call of `group` for the page of `source`, its
+// arguments decoded as the command declares them; "Command … not found" when this system has
+// no such group or command.
 context::call_answer run_builtin(const app_handle& app, std::string_view group,
                                  std::string_view command, const context::ipc_call& call,
                                  const call_source& source);

@@ -41,31 +41,6 @@ class [[nodiscard]] command_result : public result<nlohmann::json> {
 // "invalid args `<arg>` for command `<command>`: <reason>", the answer to a bad argument.
 error invalid_arg(const command_call& call, std::string_view arg, std::string_view reason);
 
-// Reads the call's arguments with answers that name the argument and what was wrong with it.
-class command_args {
- public:
-  explicit command_args(const command_call& call) : call_(call) {}
-
-  result<std::string> string(std::string_view name) const;
-  result<std::optional<std::string>> optional_string(std::string_view name) const;
-  result<bool> boolean(std::string_view name) const;
-  result<std::optional<bool>> optional_boolean(std::string_view name) const;
-  result<double> number(std::string_view name) const;
-  result<std::uint32_t> u32(std::string_view name) const;
-  result<std::optional<std::uint32_t>> optional_u32(std::string_view name) const;
-  // A list of texts.
-  result<std::vector<std::string>> strings(std::string_view name) const;
-  // Bytes as a list of numbers 0..255; the raw payload when the page sent raw bytes.
-  result<std::vector<std::uint8_t>> bytes(std::string_view name) const;
-  // The argument as it came, or null when absent.
-  const nlohmann::json& any(std::string_view name) const;
-  bool has(std::string_view name) const;
-
- private:
-  const nlohmann::json* find(std::string_view name) const;
-  const command_call& call_;
-};
-
 // The type of a JSON value as an error text says it.
 std::string json_type_name(const nlohmann::json& value);
 

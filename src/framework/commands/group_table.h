@@ -1,25 +1,17 @@
-// The shape of one group: a constant table from command name to handler.
+// What every group file shares: the groups' tables, and the helpers their handlers use.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "framework/commands/builtin_groups.h"
+#include "framework/commands/command_entry.h"
 
 namespace tarvisk::framework {
-
-struct command_entry {
-  std::string_view name;
-  command_result (*run)(const command_call& call);
-};
-
-// A group: its name and its table.
-struct group_entry {
-  std::string_view name;
-  std::span<const command_entry> (*commands)();
-};
 
 // The groups of the framework itself, which every system has.
 std::span<const command_entry> app_commands();
@@ -43,9 +35,9 @@ inline std::int64_t physical(double logical, double scale) {
 // The resources (menus, images, tray icons) that the calling app's pages hold.
 inline resource_table& resources(const command_call& call) { return call.app.builtins().resources; }
 
-// The caller's window, or the one named by the `label` argument.
+// The window named `label`, else the caller's.
 class window;
-result<window*> target_window(const command_call& call);
+result<window*> target_window(const command_call& call, const std::optional<std::string>& label);
 
 // Runs the page's bridge callback `callback` of `webview` with `payload`; nothing when the web
 // view is gone.

@@ -6,13 +6,15 @@
 #include <string_view>
 
 #include "context/window_icon.h"
-#include "framework/commands/command_call.h"
 #include "framework/commands/resource_table.h"
 
 namespace tarvisk::framework {
 
 class image_resource final : public resource {
  public:
+  // How an argument that names no image says so: "no image with id 9".
+  static constexpr std::string_view kArgNoun = "image";
+
   explicit image_resource(context::window_icon pixels)
       : pixels_(std::make_shared<const context::window_icon>(std::move(pixels))) {}
 
@@ -21,8 +23,5 @@ class image_resource final : public resource {
  private:
   std::shared_ptr<const context::window_icon> pixels_;
 };
-
-// The image resource of the caller named by the argument `arg` (a resource id).
-result<std::shared_ptr<image_resource>> image_arg(const command_call& call, std::string_view arg);
 
 }  // namespace tarvisk::framework

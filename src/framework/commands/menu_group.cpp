@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "framework/commands/group_table.h"
-#include "framework/commands/menu_group.h"
+#include "framework/commands/menu_arg.h"
 #include "framework/window.h"
 
 namespace tarvisk::framework {
@@ -19,21 +19,11 @@ nlohmann::json describe(const command_call& call, const menu_node& node) {
           {"kind", kind_name(node.type())}};
 }
 
-result<std::shared_ptr<menu_node>> node_arg(const command_call& call, std::string_view arg) {
-  auto rid = command_args(call).u32(arg);
-  if (!rid) return rid.failure();
-  auto node = resources(call).get<menu_node>(call.webview_label, rid.value());
-  if (!node) return invalid_arg(call, arg, "no menu or menu item with id " +
-                                               std::to_string(rid.value()));
-  return node;
-}
-
-result<std::shared_ptr<menu_node>> menu_arg(const command_call& call) {
-  auto node = node_arg(call, "rid");
-  if (node && !node.value()->holds_items())
-    return invalid_arg(call, "rid", "expected a menu or submenu, found a menu item");
-  return node;
-}
+using menu_ref = menu_arg<menu_role::menu>;
+using item_ref = menu_arg<menu_role::item>;
+using check_ref = menu_arg<menu_role::check>;
+using icon_ref = menu_arg<menu_role::icon>;
+using node_ptr = std::shared_ptr<menu_node>;
 
 // True when `inner` is `outer` or holds it somewhere below: adding it would make a loop.
 bool holds(const menu_node& inner, const menu_node* outer) {
@@ -143,16 +133,13 @@ result<std::shared_ptr<menu_node>> make_node(const command_call& call, const nlo
   return node;
 }
 
-command_result new_menu(const command_call& call) {
-  nlohmann::json description = command_args(call).any("options");
-  if (description.is_null()) description = nlohmann::json::object();
+command_result new_menu(const command_call& call, const nlohmann::json& options,
+                        const std::string& kind, const nlohmann::json& handler) {
+  nlohmann::json description = options.is_null() ? nlohmann::json::object() : options;
   if (!description.is_object())
     return invalid_arg(call, "options", "expected an object, found " + json_type_name(description));
-  auto kind_arg = command_args(call).string("kind");
-  if (!kind_arg) return kind_arg.failure();
-  description["kind"] = kind_arg.value();
-  if (const auto& handler = command_args(call).any("handler"); !handler.is_null())
-    description["handler"] = handler;
+  description["kind"] = kind;
+  if (!handler.is_null()) description["handler"] = handler;
   auto node = make_node(call, description, "options");
   if (!node) return node.failure();
   return describe(call, *node.value());
@@ -179,98 +166,81 @@ command_result create_default(const command_call& call) {
   return describe(call, *node.value());
 }
 
-result<std::size_t> position_arg(const command_call& call, std::size_t size, bool at_end_ok) {
-  auto position = command_args(call).u32("position");
-  if (!position) return position.failure();
-  if (position.value() > size || (!at_end_ok && position.value() == size))
-    return invalid_arg(call, "position", "out of range for " + std::to_string(size) + " items");
-  return static_cast<std::size_t>(position.value());
+error out_of_range(const command_call& call, std::size_t size) {
+  return invalid_arg(call, "position", "out of range for " + std::to_string(size) + " items");
 }
 
-command_result add_items(const command_call& call, int where) {
-  auto menu = menu_arg(call);
-  if (!menu) return menu.failure();
-  auto items = items_from(call, command_args(call).any("items"), "items", menu.value().get());
+// Inserts the items that `list` names or describes at `at`, the end when none; the menu stays as
+// it was when one is bad.
+command_result add_items(const command_call& call, menu_node& menu, const nlohmann::json& list,
+                         std::optional<std::uint32_t> at) {
+  auto items = items_from(call, list, "items", &menu);
   if (!items) return items.failure();
-  auto& list = menu.value()->items;
-  std::size_t at = where < 0 ? 0 : list.size();
-  if (where == 0) {
-    auto position = position_arg(call, list.size(), true);
-    if (!position) return position.failure();
-    at = position.value();
-  }
-  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), items.value().begin(),
-              items.value().end());
-  menu.value()->items_changed();
+  std::size_t where = at.value_or(menu.items.size());
+  if (where > menu.items.size()) return out_of_range(call, menu.items.size());
+  menu.items.insert(menu.items.begin() + static_cast<std::ptrdiff_t>(where),
+                    items.value().begin(), items.value().end());
+  menu.items_changed();
   return nlohmann::json();
 }
 
-command_result append(const command_call& call) { return add_items(call, 1); }
-command_result prepend(const command_call& call) { return add_items(call, -1); }
-command_result insert(const command_call& call) { return add_items(call, 0); }
+command_result append(const command_call& call, const menu_ref& menu, const nlohmann::json& items) {
+  return add_items(call, *menu, items, std::nullopt);
+}
+command_result prepend(const command_call& call, const menu_ref& menu,
+                       const nlohmann::json& items) {
+  return add_items(call, *menu, items, 0);
+}
+command_result insert(const command_call& call, const menu_ref& menu, const nlohmann::json& items,
+                      std::uint32_t position) {
+  return add_items(call, *menu, items, position);
+}
 
-command_result remove(const command_call& call) {
-  auto menu = menu_arg(call);
-  if (!menu) return menu.failure();
-  auto item = node_arg(call, "item");
-  if (!item) return item.failure();
-  auto& list = menu.value()->items;
-  auto it = std::find(list.begin(), list.end(), item.value());
+command_result remove(const command_call& call, const menu_ref& menu, const node_ptr& item) {
+  auto& list = menu->items;
+  auto it = std::find(list.begin(), list.end(), item);
   if (it == list.end()) return invalid_arg(call, "item", "not an item of this menu");
   list.erase(it);
-  menu.value()->items_changed();
+  menu->items_changed();
   return nlohmann::json();
 }
 
-command_result remove_at(const command_call& call) {
-  auto menu = menu_arg(call);
-  if (!menu) return menu.failure();
-  auto& list = menu.value()->items;
-  auto position = position_arg(call, list.size(), false);
-  if (!position) return position.failure();
-  auto gone = list[position.value()];
-  list.erase(list.begin() + static_cast<std::ptrdiff_t>(position.value()));
-  menu.value()->items_changed();
+command_result remove_at(const command_call& call, const menu_ref& menu, std::uint32_t position) {
+  auto& list = menu->items;
+  if (position >= list.size()) return out_of_range(call, list.size());
+  auto gone = list[position];
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(position));
+  menu->items_changed();
   return describe(call, *gone);
 }
 
-command_result items(const command_call& call) {
-  auto menu = menu_arg(call);
-  if (!menu) return menu.failure();
+command_result items(const command_call& call, const menu_ref& menu) {
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& item : menu.value()->items) out.push_back(describe(call, *item));
+  for (const auto& item : menu->items) out.push_back(describe(call, *item));
   return out;
 }
 
-command_result get(const command_call& call) {
-  auto menu = menu_arg(call);
-  if (!menu) return menu.failure();
-  auto id = command_args(call).string("id");
-  if (!id) return id.failure();
-  for (const auto& item : menu.value()->items)
-    if (item->id == id.value()) return describe(call, *item);
+command_result get(const command_call& call, const menu_ref& menu, const std::string& id) {
+  for (const auto& item : menu->items)
+    if (item->id == id) return describe(call, *item);
   return nlohmann::json();
 }
 
 // Pops the menu up in the caller's window (or `window`), at `at` in logical pixels of the
 // window's client area when given, else at the pointer.
-command_result popup(const command_call& call) {
-  auto menu = menu_arg(call);
-  if (!menu) return menu.failure();
-  command_args args(call);
-  auto label = args.optional_string("window");
-  if (!label) return label.failure();
-  std::string window_label = label.value().value_or(call.window_label);
+command_result popup(const command_call& call, const menu_ref& menu,
+                     const std::optional<std::string>& window_arg, const nlohmann::json& at_arg) {
+  std::string window_label = window_arg.value_or(call.window_label);
   window* w = call.app.windows().find(window_label);
   if (!w) return error{"window not found: " + window_label};
   std::optional<platform::logical_point> at;
-  if (const auto& position = args.any("at"); !position.is_null()) {
-    if (!position.is_object() || !position.value("x", nlohmann::json()).is_number() ||
-        !position.value("y", nlohmann::json()).is_number())
+  if (!at_arg.is_null()) {
+    if (!at_arg.is_object() || !at_arg.value("x", nlohmann::json()).is_number() ||
+        !at_arg.value("y", nlohmann::json()).is_number())
       return invalid_arg(call, "at", "expected {x, y} in logical pixels");
-    at = platform::logical_point{position["x"].get<double>(), position["y"].get<double>()};
+    at = platform::logical_point{at_arg["x"].get<double>(), at_arg["y"].get<double>()};
   }
-  status shown = platform::popup_menu(native_window(*w), *menu.value(), at, window_label);
+  status shown = platform::popup_menu(native_window(*w), *menu, at, window_label);
   if (!shown) return shown.failure();
   return nlohmann::json();
 }
@@ -281,23 +251,18 @@ status set_window_menu(const app_handle& app, const std::string& label, menu_nod
   return platform::set_menu_bar(native_window(*w), menu, label);
 }
 
-command_result set_as_window_menu(const command_call& call) {
-  auto menu = menu_arg(call);
-  if (!menu) return menu.failure();
-  auto label = command_args(call).optional_string("window");
-  if (!label) return label.failure();
-  status set = set_window_menu(call.app, label.value().value_or(call.window_label), *menu.value());
+command_result set_as_window_menu(const command_call& call, const menu_ref& menu,
+                                  const std::optional<std::string>& window_arg) {
+  status set = set_window_menu(call.app, window_arg.value_or(call.window_label), *menu);
   if (!set) return set.failure();
   return nlohmann::json();
 }
 
 // The application's menu is every window's menu bar: the systems here have no menu bar of the
 // application apart from its windows'.
-command_result set_as_app_menu(const command_call& call) {
-  auto menu = menu_arg(call);
-  if (!menu) return menu.failure();
+command_result set_as_app_menu(const command_call& call, const menu_ref& menu) {
   for (const std::string& label : call.app.windows().labels()) {
-    status set = set_window_menu(call.app, label, *menu.value());
+    status set = set_window_menu(call.app, label, *menu);
     if (!set) return set.failure();
   }
   return nlohmann::json();
@@ -309,129 +274,77 @@ command_result macos_only(const command_call& call) {
   return error{text + ": it places a menu in the macOS application menu bar"};
 }
 
-result<std::shared_ptr<menu_node>> item_arg(const command_call& call) {
-  auto node = node_arg(call, "rid");
-  if (node && node.value()->type() == kind::menu)
-    return invalid_arg(call, "rid", "a menu has no text or state; its items do");
-  return node;
-}
+command_result text(const command_call&, const item_ref& item) { return item->text; }
 
-command_result text(const command_call& call) {
-  auto item = item_arg(call);
-  if (!item) return item.failure();
-  return item.value()->text;
-}
-
-command_result set_text(const command_call& call) {
-  auto item = item_arg(call);
-  if (!item) return item.failure();
-  auto value = command_args(call).string("text");
-  if (!value) return value.failure();
-  item.value()->text = value.value();
-  item.value()->state_changed();
+command_result set_text(const command_call&, const item_ref& item, const std::string& text) {
+  item->text = text;
+  item->state_changed();
   return nlohmann::json();
 }
 
-command_result is_enabled(const command_call& call) {
-  auto item = item_arg(call);
-  if (!item) return item.failure();
-  return item.value()->enabled;
-}
+command_result is_enabled(const command_call&, const item_ref& item) { return item->enabled; }
 
-command_result set_enabled(const command_call& call) {
-  auto item = item_arg(call);
-  if (!item) return item.failure();
-  auto value = command_args(call).boolean("enabled");
-  if (!value) return value.failure();
-  item.value()->enabled = value.value();
-  item.value()->state_changed();
+command_result set_enabled(const command_call&, const item_ref& item, bool enabled) {
+  item->enabled = enabled;
+  item->state_changed();
   return nlohmann::json();
 }
 
-result<std::shared_ptr<menu_node>> check_arg(const command_call& call) {
-  auto node = node_arg(call, "rid");
-  if (node && node.value()->type() != kind::check)
-    return invalid_arg(call, "rid", "expected a check item");
-  return node;
-}
+command_result is_checked(const command_call&, const check_ref& item) { return item->checked; }
 
-command_result is_checked(const command_call& call) {
-  auto item = check_arg(call);
-  if (!item) return item.failure();
-  return item.value()->checked;
-}
-
-command_result set_checked(const command_call& call) {
-  auto item = check_arg(call);
-  if (!item) return item.failure();
-  auto value = command_args(call).boolean("checked");
-  if (!value) return value.failure();
-  item.value()->checked = value.value();
-  item.value()->state_changed();
+command_result set_checked(const command_call&, const check_ref& item, bool checked) {
+  item->checked = checked;
+  item->state_changed();
   return nlohmann::json();
 }
 
-command_result set_accelerator(const command_call& call) {
-  auto item = item_arg(call);
-  if (!item) return item.failure();
-  auto value = command_args(call).optional_string("accelerator");
-  if (!value) return value.failure();
+// None clears it.
+command_result set_accelerator(const command_call& call, const item_ref& item,
+                               const std::optional<std::string>& accelerator) {
   std::optional<platform::accelerator> parsed;
-  if (value.value()) {
-    parsed = parse_accelerator(*value.value());
-    if (!parsed) return invalid_arg(call, "accelerator", "not an accelerator: " + *value.value());
+  if (accelerator) {
+    parsed = parse_accelerator(*accelerator);
+    if (!parsed) return invalid_arg(call, "accelerator", "not an accelerator: " + *accelerator);
   }
-  item.value()->accelerator = std::move(parsed);
-  item.value()->state_changed();
+  item->accelerator = std::move(parsed);
+  item->state_changed();
   return nlohmann::json();
 }
 
-command_result set_icon(const command_call& call) {
-  auto item = node_arg(call, "rid");
-  if (!item) return item.failure();
-  if (item.value()->type() != kind::icon) return invalid_arg(call, "rid", "expected an icon item");
-  if (!command_args(call).has("icon")) {
-    item.value()->icon = nullptr;
-  } else {
-    auto image = image_arg(call, "icon");
-    if (!image) return image.failure();
-    item.value()->icon = image.value();
-  }
-  item.value()->state_changed();
+// None clears it.
+command_result set_icon(const command_call&, const icon_ref& item,
+                        const std::optional<std::shared_ptr<image_resource>>& icon) {
+  item->icon = icon.value_or(nullptr);
+  item->state_changed();
   return nlohmann::json();
 }
 
 constexpr command_entry kMenuCommands[] = {
-    {"append", append},
-    {"create_default", create_default},
-    {"get", get},
-    {"insert", insert},
-    {"is_checked", is_checked},
-    {"is_enabled", is_enabled},
-    {"items", items},
-    {"new", new_menu},
-    {"popup", popup},
-    {"prepend", prepend},
-    {"remove", remove},
-    {"remove_at", remove_at},
-    {"set_accelerator", set_accelerator},
-    {"set_as_app_menu", set_as_app_menu},
-    {"set_as_help_menu_for_nsapp", macos_only},
-    {"set_as_window_menu", set_as_window_menu},
-    {"set_as_windows_menu_for_nsapp", macos_only},
-    {"set_checked", set_checked},
-    {"set_enabled", set_enabled},
-    {"set_icon", set_icon},
-    {"set_text", set_text},
-    {"text", text},
+    command<append>("append", {arg("rid"), arg("items")}),
+    command<create_default>("create_default"),
+    command<get>("get", {arg("rid"), arg("id")}),
+    command<insert>("insert", {arg("rid"), arg("items"), arg("position")}),
+    command<is_checked>("is_checked", {arg("rid")}),
+    command<is_enabled>("is_enabled", {arg("rid")}),
+    command<items>("items", {arg("rid")}),
+    command<new_menu>("new", {arg("options"), arg("kind"), arg("handler")}),
+    command<popup>("popup", {arg("rid"), arg("window"), arg("at")}),
+    command<prepend>("prepend", {arg("rid"), arg("items")}),
+    command<remove>("remove", {arg("rid"), arg("item")}),
+    command<remove_at>("remove_at", {arg("rid"), arg("position")}),
+    command<set_accelerator>("set_accelerator", {arg("rid"), arg("accelerator")}),
+    command<set_as_app_menu>("set_as_app_menu", {arg("rid")}),
+    command<macos_only>("set_as_help_menu_for_nsapp"),
+    command<set_as_window_menu>("set_as_window_menu", {arg("rid"), arg("window")}),
+    command<macos_only>("set_as_windows_menu_for_nsapp"),
+    command<set_checked>("set_checked", {arg("rid"), arg("checked")}),
+    command<set_enabled>("set_enabled", {arg("rid"), arg("enabled")}),
+    command<set_icon>("set_icon", {arg("rid"), arg("icon")}),
+    command<set_text>("set_text", {arg("rid"), arg("text")}),
+    command<text>("text", {arg("rid")}),
 };
 
 }  // namespace
-
-std::shared_ptr<menu_node> menu_of(const command_call& call, std::uint32_t rid) {
-  auto node = resources(call).get<menu_node>(call.webview_label, rid);
-  return node && node->holds_items() ? node : nullptr;
-}
 
 std::span<const command_entry> menu_commands() { return kMenuCommands; }
 

@@ -21,6 +21,9 @@ class menu_node final : public resource, public platform::menu_source {
  public:
   enum class kind { menu, submenu, item, check, icon, predefined };
 
+  // How an argument that names no menu node says so: "no menu or menu item with id 9".
+  static constexpr std::string_view kArgNoun = "menu or menu item";
+
   menu_node(app_handle app, std::string webview, kind k);
 
   kind type() const { return kind_; }

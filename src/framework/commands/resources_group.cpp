@@ -4,15 +4,13 @@
 namespace tarvisk::framework {
 namespace {
 
-command_result close(const command_call& call) {
-  auto rid = command_args(call).u32("rid");
-  if (!rid) return rid.failure();
-  if (!resources(call).close(call.webview_label, rid.value()))
-    return invalid_arg(call, "rid", "no resource with id " + std::to_string(rid.value()));
+command_result close(const command_call& call, std::uint32_t rid) {
+  if (!resources(call).close(call.webview_label, rid))
+    return invalid_arg(call, "rid", "no resource with id " + std::to_string(rid));
   return nlohmann::json();
 }
 
-constexpr command_entry kResourcesCommands[] = {{"close", close}};
+constexpr command_entry kResourcesCommands[] = {command<close>("close", {arg("rid")})};
 
 }  // namespace
 

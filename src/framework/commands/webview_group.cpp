@@ -9,10 +9,9 @@ namespace {
 
 // Where the web view named by `label`, else the caller's, sits in its window's client area, with
 // the window's scale factor.
-result<std::pair<platform::logical_rect, double>> view_bounds(const command_call& call) {
-  auto label = command_args(call).optional_string("label");
-  if (!label) return label.failure();
-  std::string wanted = label.value().value_or(call.webview_label);
+result<std::pair<platform::logical_rect, double>> view_bounds(
+    const command_call& call, const std::optional<std::string>& label) {
+  std::string wanted = label.value_or(call.webview_label);
   // Every window holds one web view, which carries the window's label.
   window* w = call.app.windows().find(wanted);
   std::optional<platform::logical_rect> bounds;
@@ -31,15 +30,16 @@ command_result get_all_webviews(const command_call& call) {
 }
 
 // Relative to the window's client area.
-command_result webview_position(const command_call& call) {
-  auto bounds = view_bounds(call);
+command_result webview_position(const command_call& call,
+                                const std::optional<std::string>& label) {
+  auto bounds = view_bounds(call, label);
   if (!bounds) return bounds.failure();
   auto [rect, scale] = bounds.value();
   return nlohmann::json{{"x", physical(rect.x, scale)}, {"y", physical(rect.y, scale)}};
 }
 
-command_result webview_size(const command_call& call) {
-  auto bounds = view_bounds(call);
+command_result webview_size(const command_call& call, const std::optional<std::string>& label) {
+  auto bounds = view_bounds(call, label);
   if (!bounds) return bounds.failure();
   auto [rect, scale] = bounds.value();
   return nlohmann::json{{"width", physical(rect.width, scale)},
@@ -52,10 +52,10 @@ command_result internal_toggle_devtools(const command_call&) {
 }
 
 constexpr command_entry kWebviewCommands[] = {
-    {"get_all_webviews", get_all_webviews},
-    {"internal_toggle_devtools", internal_toggle_devtools},
-    {"webview_position", webview_position},
-    {"webview_size", webview_size},
+    command<get_all_webviews>("get_all_webviews"),
+    command<internal_toggle_devtools>("internal_toggle_devtools"),
+    command<webview_position>("webview_position", {arg("label")}),
+    command<webview_size>("webview_size", {arg("label")}),
 };
 
 }  // namespace

@@ -39,55 +39,59 @@ nlohmann::json monitor_json(const std::optional<platform::monitor>& monitor) {
   };
 }
 
+// The window a command is for: the one named by its `label` argument, else the caller's.
+using label_arg = std::optional<std::string>;
+
 // Runs `fn` on the target window's native window.
 template <typename Fn>
-command_result on_window(const command_call& call, Fn fn) {
-  auto w = target_window(call);
+command_result on_window(const command_call& call, const label_arg& label, Fn fn) {
+  auto w = target_window(call, label);
   if (!w) return w.failure();
   return fn(native_window(*w.value()));
 }
 
-command_result title(const command_call& call) {
-  return on_window(call, [](platform::native_window& w) -> command_result { return w.title(); });
+command_result title(const command_call& call, const label_arg& label) {
+  return on_window(call, label,
+                   [](platform::native_window& w) -> command_result { return w.title(); });
 }
 
-command_result scale_factor(const command_call& call) {
-  return on_window(call, [](platform::native_window& w) -> command_result {
+command_result scale_factor(const command_call& call, const label_arg& label) {
+  return on_window(call, label, [](platform::native_window& w) -> command_result {
     return scale_json(w.scale_factor());
   });
 }
 
-command_result inner_size(const command_call& call) {
-  return on_window(call, [](platform::native_window& w) -> command_result {
+command_result inner_size(const command_call& call, const label_arg& label) {
+  return on_window(call, label, [](platform::native_window& w) -> command_result {
     platform::logical_size size = w.inner_size();
     return size_json(size.width, size.height, w.scale_factor());
   });
 }
 
-command_result inner_position(const command_call& call) {
-  return on_window(call, [](platform::native_window& w) -> command_result {
+command_result inner_position(const command_call& call, const label_arg& label) {
+  return on_window(call, label, [](platform::native_window& w) -> command_result {
     platform::logical_point at = w.inner_position();
     return position_json(at.x, at.y, w.scale_factor());
   });
 }
 
-command_result outer_position(const command_call& call) {
-  return on_window(call, [](platform::native_window& w) -> command_result {
+command_result outer_position(const command_call& call, const label_arg& label) {
+  return on_window(call, label, [](platform::native_window& w) -> command_result {
     platform::logical_rect frame = w.outer_bounds();
     return position_json(frame.x, frame.y, w.scale_factor());
   });
 }
 
-command_result outer_size(const command_call& call) {
-  return on_window(call, [](platform::native_window& w) -> command_result {
+command_result outer_size(const command_call& call, const label_arg& label) {
+  return on_window(call, label, [](platform::native_window& w) -> command_result {
     platform::logical_rect frame = w.outer_bounds();
     return size_json(frame.width, frame.height, w.scale_factor());
   });
 }
 
 template <bool platform::window_states::*State>
-command_result is(const command_call& call) {
-  return on_window(call, [](platform::native_window& w) -> command_result {
+command_result is(const command_call& call, const label_arg& label) {
+  return on_window(call, label, [](platform::native_window& w) -> command_result {
     return w.states().*State;
   });
 }
@@ -96,8 +100,8 @@ command_result theme(const command_call&) {
   return platform::current_theme() == platform::theme::dark ? "dark" : "light";
 }
 
-command_result current_monitor(const command_call& call) {
-  return on_window(call, [](platform::native_window& w) -> command_result {
+command_result current_monitor(const command_call& call, const label_arg& label) {
+  return on_window(call, label, [](platform::native_window& w) -> command_result {
     return monitor_json(w.current_monitor());
   });
 }
@@ -114,16 +118,11 @@ command_result available_monitors(const command_call&) {
 }
 
 // The monitor whose area holds the physical point (x, y), or null.
-command_result monitor_from_point(const command_call& call) {
-  command_args args(call);
-  auto x = args.number("x");
-  if (!x) return x.failure();
-  auto y = args.number("y");
-  if (!y) return y.failure();
+command_result monitor_from_point(const command_call&, double x, double y) {
   for (const platform::monitor& monitor : platform::monitors()) {
     const platform::logical_rect& area = monitor.area;
-    double px = x.value() / monitor.scale_factor;
-    double py = y.value() / monitor.scale_factor;
+    double px = x / monitor.scale_factor;
+    double py = y / monitor.scale_factor;
     if (px >= area.x && px < area.x + area.width && py >= area.y && py < area.y + area.height)
       return monitor_json(monitor);
   }
@@ -140,8 +139,8 @@ command_result cursor_position(const command_call& call) {
   return position_json(at.value().x, at.value().y, scale);
 }
 
-command_result internal_toggle_maximize(const command_call& call) {
-  return on_window(call, [](platform::native_window& w) -> command_result {
+command_result internal_toggle_maximize(const command_call& call, const label_arg& label) {
+  return on_window(call, label, [](platform::native_window& w) -> command_result {
     w.toggle_maximize();
     return nlohmann::json();
   });
@@ -149,8 +148,8 @@ command_result internal_toggle_maximize(const command_call& call) {
 
 // A title bar's move for the drag regions; needs the primary button held, as the drag
 // region's press leaves it.
-command_result start_dragging(const command_call& call) {
-  return on_window(call, [](platform::native_window& w) -> command_result {
+command_result start_dragging(const command_call& call, const label_arg& label) {
+  return on_window(call, label, [](platform::native_window& w) -> command_result {
     status started = w.start_move();
     if (!started) return started.failure();
     return nlohmann::json();
@@ -164,33 +163,33 @@ command_result get_all_windows(const command_call& call) {
 using states = platform::window_states;
 
 constexpr command_entry kWindowCommands[] = {
-    {"available_monitors", available_monitors},
-    {"current_monitor", current_monitor},
-    {"cursor_position", cursor_position},
-    {"get_all_windows", get_all_windows},
-    {"inner_position", inner_position},
-    {"inner_size", inner_size},
-    {"internal_toggle_maximize", internal_toggle_maximize},
-    {"is_always_on_top", is<&states::always_on_top>},
-    {"is_closable", is<&states::closable>},
-    {"is_decorated", is<&states::decorated>},
-    {"is_enabled", is<&states::enabled>},
-    {"is_focused", is<&states::focused>},
-    {"is_fullscreen", is<&states::fullscreen>},
-    {"is_maximizable", is<&states::maximizable>},
-    {"is_maximized", is<&states::maximized>},
-    {"is_minimizable", is<&states::minimizable>},
-    {"is_minimized", is<&states::minimized>},
-    {"is_resizable", is<&states::resizable>},
-    {"is_visible", is<&states::visible>},
-    {"monitor_from_point", monitor_from_point},
-    {"outer_position", outer_position},
-    {"outer_size", outer_size},
-    {"primary_monitor", primary_monitor},
-    {"scale_factor", scale_factor},
-    {"start_dragging", start_dragging},
-    {"theme", theme},
-    {"title", title},
+    command<available_monitors>("available_monitors"),
+    command<current_monitor>("current_monitor", {arg("label")}),
+    command<cursor_position>("cursor_position"),
+    command<get_all_windows>("get_all_windows"),
+    command<inner_position>("inner_position", {arg("label")}),
+    command<inner_size>("inner_size", {arg("label")}),
+    command<internal_toggle_maximize>("internal_toggle_maximize", {arg("label")}),
+    command<is<&states::always_on_top>>("is_always_on_top", {arg("label")}),
+    command<is<&states::closable>>("is_closable", {arg("label")}),
+    command<is<&states::decorated>>("is_decorated", {arg("label")}),
+    command<is<&states::enabled>>("is_enabled", {arg("label")}),
+    command<is<&states::focused>>("is_focused", {arg("label")}),
+    command<is<&states::fullscreen>>("is_fullscreen", {arg("label")}),
+    command<is<&states::maximizable>>("is_maximizable", {arg("label")}),
+    command<is<&states::maximized>>("is_maximized", {arg("label")}),
+    command<is<&states::minimizable>>("is_minimizable", {arg("label")}),
+    command<is<&states::minimized>>("is_minimized", {arg("label")}),
+    command<is<&states::resizable>>("is_resizable", {arg("label")}),
+    command<is<&states::visible>>("is_visible", {arg("label")}),
+    command<monitor_from_point>("monitor_from_point", {arg("x"), arg("y")}),
+    command<outer_position>("outer_position", {arg("label")}),
+    command<outer_size>("outer_size", {arg("label")}),
+    command<primary_monitor>("primary_monitor"),
+    command<scale_factor>("scale_factor", {arg("label")}),
+    command<start_dragging>("start_dragging", {arg("label")}),
+    command<theme>("theme"),
+    command<title>("title", {arg("label")}),
 };
 
 }  // namespace
