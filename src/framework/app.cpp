@@ -12,6 +12,7 @@
 #include "context/invoke_key.h"
 #include "framework/bridge_script.h"
 #include "framework/custom_schemes.h"
+#include "framework/client_certificates.h"
 #include "framework/permission_prompts.h"
 #include "platform/platform.h"
 
@@ -39,6 +40,7 @@ struct app_state : std::enable_shared_from_this<app_state> {
   bridge_scripts bridge;
   window_table windows;
   permission_memory permission_answers;
+  certificate_memory certificate_choices;
   std::unique_ptr<web_view_environment> environment;
   bool loop_running = false;
   std::thread::id main_thread;
@@ -63,6 +65,9 @@ const context::app_context& app_handle::context() const { return state_->context
 builtin_state& app_handle::builtins() const { return state_->builtins; }
 
 permission_memory& app_handle::permission_answers() const { return state_->permission_answers; }
+certificate_memory& app_handle::certificate_choices() const {
+  return state_->certificate_choices;
+}
 
 bool app_handle::on_main_thread() const {
   return std::this_thread::get_id() == state_->main_thread;

@@ -19,6 +19,7 @@ inline constexpr const char kLogTag[] = "[tarvisk-shell]";
 struct app_state;
 struct builtin_state;
 class permission_memory;
+class certificate_memory;
 
 // A thread-safe handle to the running application. Copies refer to the same application.
 class app_handle {
@@ -40,6 +41,8 @@ class app_handle {
   builtin_state& builtins() const;
   // The answers people gave to pages' permission requests, for the life of the process.
   permission_memory& permission_answers() const;
+  // The client certificates people chose for servers, for the life of the process.
+  certificate_memory& certificate_choices() const;
   // Checks and dispatches the calls of every page of the process.
   call_handler& calls() const;
 

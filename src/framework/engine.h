@@ -96,6 +96,7 @@ class engine_view_client;
 class new_window_responder;
 class permission_request;
 class engine_download;
+class certificate_request;
 
 // What a message-channel call gets back: an answer for the page's bridge, or the reason that
 // the message could not be read, for the page's console.
@@ -169,6 +170,11 @@ class engine_view_client {
   // save_to now or later; until then the download waits and writes nothing, and dropping it
   // unsaved cancels it.
   virtual void on_download(std::unique_ptr<engine_download> download) = 0;
+  // A server that a page of this view loads from asks for the user's client certificate, or for
+  // the PIN of the token that holds the chosen one. The host answers through `request`, now or
+  // later, once; a request dropped without an answer gives the server no certificate. Only an
+  // engine without a chooser of its own asks.
+  virtual void on_certificate_request(std::unique_ptr<certificate_request> request) = 0;
 };
 
 // What a page asks to be allowed, in the words of the permission it needs.
@@ -259,6 +265,41 @@ class new_window_responder {
   // Answers that nothing opens: the page's window.open returns null. Fails when the request
   // was already answered.
   virtual status refuse() = 0;
+};
+
+// A client certificate with its private key, made ready by a certificate_request, for that
+// request or a later one of the same engine. What it holds of the key stays inside; no secret
+// that opened it is kept.
+class client_certificate {
+ public:
+  virtual ~client_certificate() = default;
+};
+
+// A server's request for the client certificate that identifies the user, or for the PIN of
+// the token whose key signs for the chosen one. Main thread; held by the host until it
+// answers, once. A request whose load is gone answers nothing.
+class certificate_request {
+ public:
+  enum class kind { certificate, pin };
+  virtual ~certificate_request() = default;
+  virtual kind type() const = 0;
+  // The server that asks, as the connection names it.
+  virtual const std::string& host() const = 0;
+  virtual unsigned port() const = 0;
+  // A PIN request that follows a wrong PIN.
+  virtual bool retry() const = 0;
+  // The certificate at `certificate_uri` with the private key at `key_uri`, both PKCS#11
+  // addresses on a token; fails when the token does not give the certificate.
+  virtual result<std::shared_ptr<client_certificate>> load_token_certificate(
+      const std::string& certificate_uri, const std::string& key_uri) = 0;
+  // The certificate and key of the PKCS#12 file at `path`, opened with `password`; fails when
+  // the file cannot be read or the password does not open it. The password is not kept.
+  virtual result<std::shared_ptr<client_certificate>> load_file_certificate(
+      const std::string& path, const std::string& password) = 0;
+  // Answers a certificate request with `certificate` (one that load_… made), or with none.
+  virtual void answer(std::shared_ptr<client_certificate> certificate) = 0;
+  // Answers a PIN request; an empty one gives up. The PIN is not kept.
+  virtual void answer_pin(const std::string& pin) = 0;
 };
 
 enum class find_direction { forward, backward };

@@ -11,6 +11,8 @@ enum class load_failure {
   network_down,        // no route to the server: this machine is off the network
   connection_lost,     // the connection broke off before the page came
   tls,                 // the server's certificate is not valid for the address
+  certificate_required,  // the server asked for the user's certificate and was given none
+  certificate_refused,   // the server did not accept the certificate it was given
   renderer_failed,     // the page's renderer kept failing
   other,
 };

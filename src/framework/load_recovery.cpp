@@ -75,7 +75,11 @@ void load_recovery::retry() {
 }
 
 void load_recovery::on_network_changed(bool available) {
-  if (!available || !showing_ || failure_ == load_failure::renderer_failed) return;
+  // The user's own certificate is the user's to choose again, never a network's to heal.
+  if (!available || !showing_ || failure_ == load_failure::renderer_failed ||
+      failure_ == load_failure::certificate_required ||
+      failure_ == load_failure::certificate_refused)
+    return;
   // A new network may heal any failure of the connection, a certificate one included (a
   // captive portal's), so try now and start the pauses afresh.
   attempt_ = 0;

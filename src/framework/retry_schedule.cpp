@@ -19,6 +19,8 @@ bool retries_by_itself(load_failure failure) {
     case load_failure::connection_lost:
       return true;
     case load_failure::tls:
+    case load_failure::certificate_required:
+    case load_failure::certificate_refused:
     case load_failure::renderer_failed:
     case load_failure::other:
       return false;

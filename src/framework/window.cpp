@@ -10,6 +10,7 @@
 #include "framework/commands/builtin_groups.h"
 #include "framework/custom_schemes.h"
 #include "framework/browser_keys.h"
+#include "framework/client_certificates.h"
 #include "framework/download_gate.h"
 #include "framework/downloads.h"
 #include "framework/external_links.h"
@@ -82,6 +83,7 @@ class window final : public engine_view_client, public platform::native_window_c
   void on_find_result(unsigned matches) override;
   void on_permission_request(std::unique_ptr<permission_request> request) override;
   void on_download(std::unique_ptr<engine_download> download) override;
+  void on_certificate_request(std::unique_ptr<certificate_request> request) override;
 
   bool on_close_requested() override;
   void on_destroyed() override;
@@ -103,6 +105,7 @@ class window final : public engine_view_client, public platform::native_window_c
   std::unique_ptr<browser_keys> keys_;
   std::unique_ptr<load_recovery> recovery_;
   std::unique_ptr<permission_prompts> prompts_;
+  std::unique_ptr<certificate_prompts> certificates_;
   // A page's downloads pass it on their way to the list; it asks about a burst on prompts_.
   std::unique_ptr<download_gate> gate_;
   // Downloads outlive the page that started them: they stay until the window goes.
@@ -187,6 +190,8 @@ void window::view_ready(result<std::unique_ptr<engine_view>> view) {
   const text_language language = user_text_language();
   prompts_ = std::make_unique<permission_prompts>(native_->prompt_bar(),
                                                   app_.permission_answers(), language);
+  certificates_ = std::make_unique<certificate_prompts>(native_->certificate_dialogs(),
+                                                        app_.certificate_choices(), language);
   downloads_ = std::make_unique<download_list>(native_->download_bar(), download_folder,
                                                language, [this](const std::string& url) {
                                                  if (view_) view_->download(url);
@@ -382,6 +387,7 @@ void window::remove_view() {
   // Only the page goes; the window stays, empty, until the user closes it.
   gate_.reset();
   prompts_.reset();
+  certificates_.reset();
   zoom_.reset();
   keys_.reset();
   recovery_.reset();
@@ -441,6 +447,7 @@ std::optional<scheme_response> window::on_scheme_request(const scheme_request& r
 }
 
 void window::on_load_failed(const std::string& uri, load_failure failure) {
+  if (certificates_) failure = certificates_->load_failed(uri, failure);
   if (recovery_) recovery_->load_failed(uri, failure);
 }
 
@@ -449,6 +456,7 @@ void window::on_renderer_failed(const std::string& uri) {
 }
 
 void window::on_load_committed(bool error_page) {
+  if (certificates_ && !error_page) certificates_->load_committed();
   if (recovery_) recovery_->load_committed(error_page);
 }
 
@@ -465,6 +473,15 @@ void window::on_permission_request(std::unique_ptr<permission_request> request) 
 
 void window::on_download(std::unique_ptr<engine_download> download) {
   if (gate_) gate_->add(std::move(download));
+}
+
+void window::on_certificate_request(std::unique_ptr<certificate_request> request) {
+  if (certificates_)
+    certificates_->add(std::move(request));
+  else if (request->type() == certificate_request::kind::pin)
+    request->answer_pin("");
+  else
+    request->answer(nullptr);
 }
 
 bool window::on_close_requested() {
@@ -495,6 +512,7 @@ void window::on_destroyed() {
   pending_.clear();
   gate_.reset();
   prompts_.reset();
+  certificates_.reset();
   downloads_.reset();
   zoom_.reset();
   keys_.reset();

@@ -179,6 +179,65 @@ class download_bar {
   virtual void hide() = 0;
 };
 
+// A certificate on one of the user's PKCS#11 tokens (a smart card, the keyring) that can
+// identify the user: one with a private key beside it.
+struct token_certificate {
+  std::string subject;  // the certificate's subject as people read it (its common name)
+  std::string issuer;   // the common name of whoever signed it
+  std::string token;    // the token's label
+  std::string certificate_uri;  // PKCS#11 address of the certificate
+  std::string key_uri;          // PKCS#11 address of its private key
+};
+
+// The texts of the certificate chooser, in the user's language.
+struct certificate_chooser_text {
+  std::string title;
+  std::string question;     // who asks, and what for
+  std::string none_found;   // shown instead of the list when it is empty
+  std::string choose_file;  // the button that picks a PKCS#12 file
+  std::string file_title;   // the file chooser's title
+  std::string file_filter;  // the name of the file chooser's filter
+  std::string ok;
+  std::string cancel;
+};
+
+// What the user did with the certificate chooser.
+struct certificate_choice {
+  enum class kind { cancel, listed, file };
+  kind type = kind::cancel;
+  std::size_t index = 0;  // `listed`: the entry chosen
+  std::string path;       // `file`: the file chosen
+};
+
+// The texts of a dialog that asks for a secret (a PIN, a password) without showing it.
+struct secret_prompt_text {
+  std::string title;
+  std::string question;
+  std::string problem;  // why it is asked again ("" the first time)
+  std::string ok;
+  std::string cancel;
+};
+
+// Dialogs over one window that ask for a client certificate and the secrets that open it. At
+// most one shows at a time; a new one replaces it, calling nothing.
+class certificate_dialogs {
+ public:
+  virtual ~certificate_dialogs() = default;
+  // The certificates of the user's PKCS#11 tokens that may identify the user.
+  virtual std::vector<token_certificate> token_certificates() = 0;
+  // Shows the chooser with one line per entry, the first chosen; `done` hears what the user
+  // did, once, unless close() or the window's end comes first.
+  virtual void choose_certificate(const certificate_chooser_text& text,
+                                  const std::vector<std::string>& entries,
+                                  std::function<void(certificate_choice)> done) = 0;
+  // Asks for a secret; `done` gets it, or nothing when the user cancels, once, unless close()
+  // or the window's end comes first. The platform keeps no copy of it.
+  virtual void ask_secret(const secret_prompt_text& text,
+                          std::function<void(std::optional<std::string>)> done) = 0;
+  // Takes away the dialog that shows, calling nothing.
+  virtual void close() = 0;
+};
+
 struct logical_size {
   double width = 0;
   double height = 0;
@@ -265,6 +324,9 @@ class native_window {
   // platform has none.
   virtual platform::prompt_bar* prompt_bar() = 0;
   virtual platform::download_bar* download_bar() = 0;
+  // The dialogs that ask for a client certificate over this window; nullptr where the engine
+  // brings a chooser of its own.
+  virtual platform::certificate_dialogs* certificate_dialogs() { return nullptr; }
 
   // Hides the prompt, find and download bars while the view fills the screen (true), and brings
   // back those that show (false). The bars keep their state meanwhile.

@@ -174,10 +174,14 @@ class DashboardServer:
                 self._outage.cancel()
                 self._outage = None
 
-    def use_certificate(self, certfile, keyfile):
-        """Serves new connections with this certificate."""
+    def use_certificate(self, certfile, keyfile, client_ca=None):
+        """Serves new connections with this certificate; with client_ca, only to clients that
+        identify themselves with a certificate that this CA signed."""
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(certfile, keyfile)
+        if client_ca:
+            tls.verify_mode = ssl.CERT_REQUIRED
+            tls.load_verify_locations(cafile=str(client_ca))
         self._tls = tls
 
     def refuse_connections_for(self, seconds):

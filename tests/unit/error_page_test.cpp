@@ -50,6 +50,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "The server's certificate is not valid for this address, so the page was not "
                  "opened. There is no way past this: ask the dashboard's administrator.",
                  false},
+        text_row{"en_certificate_required", load_failure::certificate_required,
+                 text_language::en, "This page needs a certificate",
+                 "The server asked for a certificate to identify you, and none was given, so "
+                 "the page was not opened. Reload to choose one.",
+                 false},
+        text_row{"en_certificate_refused", load_failure::certificate_refused, text_language::en,
+                 "The certificate was not accepted",
+                 "The server did not accept the certificate that identifies you, so the page "
+                 "was not opened. Reload to choose another, or ask the dashboard's "
+                 "administrator.",
+                 false},
         text_row{"en_renderer_failed", load_failure::renderer_failed, text_language::en,
                  "This page stopped working",
                  "The page failed several times in a row and was not reloaded again.", false},
@@ -68,6 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "无法访问此页面", "与服务器的连接中断。", true},
         text_row{"zh_tls", load_failure::tls, text_language::zh, "此连接不安全",
                  "服务器的证书对此地址无效，因此未打开此页面。无法绕过此错误，请联系仪表板管理员。",
+                 false},
+        text_row{"zh_certificate_required", load_failure::certificate_required,
+                 text_language::zh, "此页面需要证书",
+                 "服务器要求提供证书以确认您的身份，但未提供证书，因此未打开此页面。请重新加载以选择证书。",
+                 false},
+        text_row{"zh_certificate_refused", load_failure::certificate_refused, text_language::zh,
+                 "证书未被接受",
+                 "服务器未接受用于确认您身份的证书，因此未打开此页面。请重新加载以选择其他证书，或联系仪表板管理员。",
                  false},
         text_row{"zh_renderer_failed", load_failure::renderer_failed, text_language::zh,
                  "此页面已停止运行", "此页面连续多次出错，已不再自动重新加载。", false},

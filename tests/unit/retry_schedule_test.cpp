@@ -53,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         retry_row{"connection_lost", load_failure::connection_lost, true},
         // tried again only when asked
         retry_row{"tls", load_failure::tls, false},
+        retry_row{"certificate_required", load_failure::certificate_required, false},
+        retry_row{"certificate_refused", load_failure::certificate_refused, false},
         retry_row{"renderer_failed", load_failure::renderer_failed, false},
         retry_row{"other", load_failure::other, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,6 +1,7 @@
 // The platform on GTK 3: the GLib main loop, GtkWindows and GDK's input.
 #include "platform/gtk/gtk_window.h"
 
+#include "platform/gtk/certificate_dialogs.h"
 #include "platform/gtk/system_icon.h"
 
 #include <array>
@@ -407,6 +408,7 @@ class gtk_native_window final : public native_window {
   }
 
   ~gtk_native_window() override {
+    certificate_dialogs_.reset();
     if (!window_) return;
     // Destroyed by its owner rather than by GTK: the client hears nothing of it.
     disconnect_view();
@@ -541,6 +543,11 @@ class gtk_native_window final : public native_window {
   platform::find_bar* find_bar() override { return find_bar_.get(); }
   platform::prompt_bar* prompt_bar() override { return prompt_bar_.get(); }
   platform::download_bar* download_bar() override { return download_bar_.get(); }
+  platform::certificate_dialogs* certificate_dialogs() override {
+    if (!certificate_dialogs_)
+      certificate_dialogs_ = gtk::create_certificate_dialogs(GTK_WINDOW(window_));
+    return certificate_dialogs_.get();
+  }
 
   logical_point inner_position() const override {
     int x = 0, y = 0;
@@ -712,6 +719,8 @@ class gtk_native_window final : public native_window {
   GtkGesture* pinch_ = nullptr;
   std::unique_ptr<gtk_find_bar> find_bar_;
   std::unique_ptr<gtk_prompt_bar> prompt_bar_;
+  // Made on first use; its dialogs go with the window.
+  std::unique_ptr<platform::certificate_dialogs> certificate_dialogs_;
   // The boxes that hold the bars above and below the hosted view; hidden while it is fullscreen.
   GtkWidget* top_bars_ = nullptr;
   GtkWidget* bottom_bars_ = nullptr;

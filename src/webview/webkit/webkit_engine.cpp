@@ -17,6 +17,7 @@
 #include "webview/environment.h"
 #include "bridge_messages.h"
 #include "network_error.h"
+#include "webkit_certificate_request.h"
 
 namespace tarvisk::webkit {
 namespace {
@@ -400,6 +401,7 @@ class webkit_view final : public framework::engine_view {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+    g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
     g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), this);
@@ -662,6 +664,20 @@ class webkit_view final : public framework::engine_view {
     webkit_web_view_call_async_javascript_function(
         view_, "window.open(url, '_blank', 'noopener')", -1, g_variant_dict_end(&arguments),
         kShellWorld, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // A server's request for the user's certificate, or a token's PIN, is the host's to answer;
+  // logins (Basic, Digest, NTLM) stay with the engine's own dialog.
+  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                  gpointer data) noexcept {
+    if (!webkit_certificate_request::handles(request)) return FALSE;
+    auto* self = static_cast<webkit_view*>(data);
+    try {
+      self->client_.on_certificate_request(std::make_unique<webkit_certificate_request>(request));
+    } catch (...) {
+      // A request let go unanswered gives the server no certificate.
+    }
+    return TRUE;
   }
 
   // The engine shows its own question before a page with unsaved input goes; the host hears
