@@ -1072,9 +1072,6 @@ class TestBed:
             env.update(self.screen.env())
         if getattr(self, "bus_address", None):
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
-        # GStreamer's list of plugins, made once for the bed instead of once per fresh home: its
-        # scan costs most of a second of processor time at each program start.
-        env["GST_REGISTRY"] = str(self.workdir / "gstreamer-registry.bin")
         env.update({k: os.environ[k] for k in _PASSTHROUGH_ENV if k in os.environ})
         return env
 
