@@ -29,6 +29,17 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+
+// The prompts that a dialog's answer is for, or null when they went or have nothing left to ask
+// (the answer's secret is wiped then).
+certificate_prompts* still_asking(const std::weak_ptr<certificate_prompts*>& weak,
+                                  std::optional<std::string>& secret) {
+  std::shared_ptr<certificate_prompts*> self = weak.lock();
+  if (self && *self && (*self)->asking()) return *self;
+  if (secret) wipe(*secret);
+  return nullptr;
+}
+
 }  // namespace
 
 std::shared_ptr<client_certificate> certificate_memory::chosen_for(const std::string& host,
@@ -153,6 +164,12 @@ void certificate_prompts::add(std::unique_ptr<certificate_request> request) {
       answered_[key] = certificate_answer::none;
       return request->answer(nullptr);
     }
+    // The user just gave this server none: the engine's other connections for the same load (one
+    // opened ahead, or a request it sends again on a new one) get that too, not the chooser once
+    // more. The load's failure ends it, so Reload asks again.
+    if (auto found = answered_.find(key);
+        found != answered_.end() && found->second == certificate_answer::none)
+      return request->answer(nullptr);
   } else if (!dialogs_) {
     return request->answer_pin("");
   }
@@ -200,13 +217,9 @@ void certificate_prompts::ask_file_password(const std::string& path, bool retry)
   dialogs_->ask_secret(
       file_password_text(path, retry, language_),
       [weak = std::weak_ptr<certificate_prompts*>(self_), path](std::optional<std::string> secret) {
-        auto self = weak.lock();
-        if (!self || !*self) {
-          if (secret) wipe(*secret);
-          return;
-        }
-        certificate_prompts& prompts = **self;
-        if (prompts.queue_.empty()) return;
+        certificate_prompts* live = still_asking(weak, secret);
+        if (!live) return;
+        certificate_prompts& prompts = *live;
         // Cancelled: back to the chooser, where the user may pick another or cancel.
         if (!secret) return prompts.show_first();
         auto loaded = prompts.queue_.front()->load_file_certificate(path, *secret);
@@ -221,13 +234,9 @@ void certificate_prompts::ask_pin(bool retry) {
   dialogs_->ask_secret(
       pin_prompt_text(first.host(), first.port(), retry, language_),
       [weak = std::weak_ptr<certificate_prompts*>(self_)](std::optional<std::string> secret) {
-        auto self = weak.lock();
-        if (!self || !*self) {
-          if (secret) wipe(*secret);
-          return;
-        }
-        certificate_prompts& prompts = **self;
-        if (prompts.queue_.empty()) return;
+        certificate_prompts* live = still_asking(weak, secret);
+        if (!live) return;
+        certificate_prompts& prompts = *live;
         std::unique_ptr<certificate_request> request = std::move(prompts.queue_.front());
         prompts.queue_.pop_front();
         // An empty PIN gives up, as Cancel does.

@@ -46,8 +46,9 @@ class ErrorPageTest(E2ETestCase):
             asked = [f"{r.method} {r.host}{r.path}" for r in self.server.requests_since(0)][-8:]
             said = [line for line in program.stderr_text().splitlines()
                     if not line.startswith(("ALSA lib", "AL lib"))][-6:]
-            raise TimeoutError(f"{e}; documents: {docs}; last requests: {asked}; "
-                               f"standard error: {said}") from e
+            windows = [w.title() for w in program.windows()]
+            raise TimeoutError(f"{e}; documents: {docs}; windows: {windows}; last requests: "
+                               f"{asked}; standard error: {said}") from e
 
     def dashboard_requests(self, since, seconds):
         """The requests to the dashboard that arrive within `seconds` (those seen by then)."""

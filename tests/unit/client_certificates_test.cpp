@@ -180,6 +180,10 @@ TEST_F(certificate_prompts_test, cancel_gives_none_is_not_kept_and_its_failure_s
   auto first = ask(kCertificateKind, "dashboard.test");
   dialogs.choose({});
   EXPECT_EQ(first->given, std::vector<std::string>{""});
+  // Another connection of the same load asks after the answer: none again, no second chooser.
+  auto late = ask(kCertificateKind, "dashboard.test");
+  EXPECT_EQ(late->given, std::vector<std::string>{""});
+  EXPECT_EQ(dialogs.choosers, 1);
   EXPECT_EQ(prompts.load_failed("https://dashboard.test/", load_failure::tls),
             load_failure::certificate_required);
   // Told once: a later failure of the same server is what the engine said.
