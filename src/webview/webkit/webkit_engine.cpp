@@ -322,8 +322,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 // Marks a download that the host started (engine_view::download), which no page asked for.
 constexpr char kStartedByHost[] = "tarvisk-started-by-host";
 
-// The process's one environment: web context, data manager and the settings every view shares.
-struct environment {
+// What every view of the process shares: the web context, data manager and settings.
+struct shared_context {
   gobject_ptr<WebKitWebContext> context;
   gobject_ptr<WebKitSettings> settings;
   gobject_ptr<WebKitUserContentManager> content;
@@ -333,7 +333,7 @@ struct environment {
 class webkit_view;
 // Makes a view of `env`; with `related`, one that shares the opener's web process, settings
 // and data and can become its page's opened window.
-result<std::unique_ptr<webkit_view>> make_view(environment& env, WebKitWebView* related,
+result<std::unique_ptr<webkit_view>> make_view(shared_context& env, WebKitWebView* related,
                                                const view_setup& labels,
                                                engine_view_client& client);
 
@@ -388,7 +388,7 @@ gboolean on_show(WebKitWebView*, WebKitNotification* notification, gpointer) noe
 
 class webkit_view final : public framework::engine_view {
  public:
-  webkit_view(environment& env, WebKitWebView* view, engine_view_client& client,
+  webkit_view(shared_context& env, WebKitWebView* view, engine_view_client& client,
               std::vector<GtkWidget*> key_binding_views)
       : env_(env), view_(view), client_(client),
         key_binding_views_(std::move(key_binding_views)) {
@@ -966,7 +966,7 @@ class webkit_view final : public framework::engine_view {
     self->report(drag_event::kind::enter);
   }
 
-  environment& env_;
+  shared_context& env_;
   WebKitWebView* view_;
   engine_view_client& client_;
   std::vector<GtkWidget*> key_binding_views_;  // weak; see key_binding_views
@@ -997,7 +997,7 @@ struct request_state {
 // in a loop of its own until the request is answered or the responder goes.
 class webkit_responder final : public framework::new_window_responder {
  public:
-  webkit_responder(environment& env, webkit_view& opener, std::string url,
+  webkit_responder(shared_context& env, webkit_view& opener, std::string url,
                    std::shared_ptr<request_state> state)
       : env_(env), opener_(&opener), opener_alive_(opener.alive()), url_(std::move(url)),
         state_(std::move(state)) {}
@@ -1033,7 +1033,7 @@ class webkit_responder final : public framework::new_window_responder {
   }
 
  private:
-  environment& env_;
+  shared_context& env_;
   webkit_view* opener_;
   std::weak_ptr<bool> opener_alive_;
   std::string url_;
@@ -1130,7 +1130,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 // One handler for every custom scheme: the view that asked answers through its client.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  auto* env = static_cast<environment*>(data);
+  auto* env = static_cast<shared_context*>(data);
   try {
     scheme_request read;
     if (!read_scheme_request(request, read)) {
@@ -1153,7 +1153,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept 
   }
 }
 
-result<std::unique_ptr<webkit_view>> make_view(environment& env, WebKitWebView* related,
+result<std::unique_ptr<webkit_view>> make_view(shared_context& env, WebKitWebView* related,
                                                const view_setup& labels,
                                                engine_view_client& client) {
   gobject_ptr<WebKitWebsitePolicies> policies(
@@ -1182,22 +1182,23 @@ result<std::unique_ptr<webkit_view>> make_view(environment& env, WebKitWebView* 
 class webkit_engine final : public framework::engine {
  public:
   status start(const framework::engine_settings& settings) override {
-    if (environment_) return error{"the engine's environment is already set up"};
-    environment_ = create_environment(settings);
+    if (shared_) return error{"the engine's environment is already set up"};
+    shared_ = create_shared_context(settings);
     return ok_status();
   }
 
   void create_view(const view_setup& labels, engine_view_client& client,
                    view_ready ready) override {
-    if (!environment_) return ready(error{"the engine's environment is not set up"});
-    auto view = make_view(*environment_, nullptr, labels, client);
+    if (!shared_) return ready(error{"the engine's environment is not set up"});
+    auto view = make_view(*shared_, nullptr, labels, client);
     if (!view) return ready(view.failure());
     ready(std::unique_ptr<framework::engine_view>(std::move(view).value()));
   }
 
  private:
-  static std::unique_ptr<environment> create_environment(const framework::engine_settings& s) {
-    auto env = std::make_unique<environment>();
+  static std::unique_ptr<shared_context> create_shared_context(
+      const framework::engine_settings& s) {
+    auto env = std::make_unique<shared_context>();
     env->answer_without_view = s.answer_without_view;
     gobject_ptr<WebKitWebsiteDataManager> data(
         webkit_website_data_manager_new("base-data-directory", s.data_dir.c_str(),
@@ -1254,7 +1255,7 @@ class webkit_engine final : public framework::engine {
 
   // The web process extension that gives pages their labels and the message channel, and the
   // bridge script at the start of every page.
-  static void install_bridge(environment& env, const framework::engine_settings& s) {
+  static void install_bridge(shared_context& env, const framework::engine_settings& s) {
     WebKitWebContext* web_context = env.context.get();
     const std::string extensions = extension_dir();
     if (!extensions.empty()) {
@@ -1288,7 +1289,8 @@ class webkit_engine final : public framework::engine {
   // CORS-enabled (a page's fetch() may read their answers); their handler never reaches the
   // network. They are not registered local: the engine would then refuse every fetch() of an
   // https page to them.
-  static void register_custom_schemes(environment& env, const std::vector<std::string>& schemes) {
+  static void register_custom_schemes(shared_context& env,
+                                      const std::vector<std::string>& schemes) {
     WebKitWebContext* context = env.context.get();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const std::string& scheme : schemes) {
@@ -1299,7 +1301,7 @@ class webkit_engine final : public framework::engine {
     }
   }
 
-  std::unique_ptr<environment> environment_;
+  std::unique_ptr<shared_context> shared_;
 };
 
 }  // namespace
