@@ -63,10 +63,8 @@ LOCAL_RUNNER = "tarvisk://localhost/commands.html"
 
 _NS_ENV = "TARVISK_E2E_NAMESPACE"
 # Variables of the engine and of sanitizers that a developer may set for a debugging run.
-# The sanitizer run turns the engine's compositing off (scripts/test-sanitizers says why).
 _PASSTHROUGH_ENV = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "G_MESSAGES_DEBUG",
-                    "WEBKIT_DEBUG", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS",
-                    "WEBKIT_DISABLE_COMPOSITING_MODE")
+                    "WEBKIT_DEBUG", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS")
 
 
 class TestTimeout(TimeoutError):
