@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "framework/commands/arg_decoder.h"
-#include "framework/commands/arg_spec.h"
+#include "framework/commands/declared_arg.h"
 #include "framework/commands/command_call.h"
 
 namespace tarvisk::framework {
@@ -26,11 +26,11 @@ struct command_entry {
   std::string_view name;
   // Decodes the arguments in their declared order and runs the handler; the first bad argument
   // answers instead.
-  command_result (*run)(const command_call& call, std::span<const arg_spec> args) = nullptr;
-  std::array<arg_spec, kMaxArgs> declared{};
+  command_result (*run)(const command_call& call, std::span<const declared_arg> args) = nullptr;
+  std::array<declared_arg, kMaxArgs> declared{};
   std::size_t count = 0;
 
-  std::span<const arg_spec> args() const { return {declared.data(), count}; }
+  std::span<const declared_arg> args() const { return {declared.data(), count}; }
 };
 
 namespace command_detail {
@@ -40,8 +40,8 @@ using handler = command_result (*)(const command_call&, A...);
 
 template <typename T>
 bool decode_into(std::optional<T>& out, std::optional<error>& bad, const command_call& call,
-                 const arg_spec& spec) {
-  result<T> value = arg_decoder<T>::decode(call, spec);
+                 const declared_arg& decl) {
+  result<T> value = arg_decoder<T>::decode(call, decl);
   if (!value) {
     bad = value.failure();
     return false;
@@ -52,45 +52,46 @@ bool decode_into(std::optional<T>& out, std::optional<error>& bad, const command
 
 template <typename... A, std::size_t... I>
 command_result run_decoded(handler<A...> fn, const command_call& call,
-                           [[maybe_unused]] std::span<const arg_spec> specs,
+                           [[maybe_unused]] std::span<const declared_arg> declared,
                            std::index_sequence<I...>) {
   std::tuple<std::optional<std::remove_cvref_t<A>>...> values;
   std::optional<error> bad;
   // `&&` stops at the first argument that is not what its handler takes.
-  static_cast<void>((decode_into(std::get<I>(values), bad, call, specs[I]) && ...));
+  static_cast<void>((decode_into(std::get<I>(values), bad, call, declared[I]) && ...));
   if (bad) return *bad;
   return fn(call, std::move(*std::get<I>(values))...);
 }
 
 template <typename... A>
 command_result run_with(handler<A...> fn, const command_call& call,
-                        std::span<const arg_spec> specs) {
-  return run_decoded(fn, call, specs, std::index_sequence_for<A...>());
+                        std::span<const declared_arg> declared) {
+  return run_decoded(fn, call, declared, std::index_sequence_for<A...>());
 }
 
 template <auto Fn>
-command_result run(const command_call& call, std::span<const arg_spec> specs) {
-  return run_with(Fn, call, specs);
+command_result run(const command_call& call, std::span<const declared_arg> declared) {
+  return run_with(Fn, call, declared);
 }
 
-// True when `specs` names one argument per parameter, each with a default its type can hold.
+// True when `declared` names one argument per parameter, each with a default its type can hold.
 template <typename... A>
-consteval bool declares(handler<A...>, std::initializer_list<arg_spec> specs) {
-  if (specs.size() != sizeof...(A)) return false;
-  const arg_spec* spec = specs.begin();
-  return (arg_decoder<std::remove_cvref_t<A>>::declares(*spec++) && ...);
+consteval bool declares(handler<A...>, std::initializer_list<declared_arg> declared) {
+  if (declared.size() != sizeof...(A)) return false;
+  const declared_arg* decl = declared.begin();
+  return (arg_decoder<std::remove_cvref_t<A>>::declares(*decl++) && ...);
 }
 
 }  // namespace command_detail
 
 template <auto Fn>
-consteval command_entry command(std::string_view name, std::initializer_list<arg_spec> args = {}) {
+consteval command_entry command(std::string_view name,
+                                std::initializer_list<declared_arg> args = {}) {
   // Reached at compile time only: a table whose arguments do not match the handler's parameters
   // does not compile.
   if (args.size() > command_entry::kMaxArgs || !command_detail::declares(Fn, args))
     throw "the declared arguments do not match the handler's parameters";
   command_entry entry{name, &command_detail::run<Fn>};
-  for (const arg_spec& spec : args) entry.declared[entry.count++] = spec;
+  for (const declared_arg& decl : args) entry.declared[entry.count++] = decl;
   return entry;
 }
 

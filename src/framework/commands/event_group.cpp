@@ -8,20 +8,20 @@ namespace tarvisk::framework {
 // {"kind": "any" | "any_label" | "window" | "webview", "label": …}.
 template <>
 struct arg_decoder<event_target> {
-  static constexpr bool declares(const arg_spec& spec) {
-    return spec.kind == arg_spec::fallback::none;
+  static constexpr bool declares(const declared_arg& decl) {
+    return decl.kind == declared_arg::fallback::none;
   }
-  static result<event_target> decode(const command_call& call, const arg_spec& spec) {
-    const nlohmann::json* value = find_arg(call, spec.name);
+  static result<event_target> decode(const command_call& call, const declared_arg& decl) {
+    const nlohmann::json* value = find_arg(call, decl.name);
     if (!value) return event_target{};
     if (value->is_string())
       return event_target{event_target::kind::any_label, value->get<std::string>()};
     if (!value->is_object())
-      return invalid_arg(call, spec.name,
+      return invalid_arg(call, decl.name,
                          "expected a label or a target object, found " + json_type_name(*value));
     auto kind = value->find("kind");
     if (kind == value->end() || !kind->is_string())
-      return invalid_arg(call, spec.name, "a target needs a `kind`");
+      return invalid_arg(call, decl.name, "a target needs a `kind`");
     std::string k = kind->get<std::string>();
     if (k == "any") return event_target{};
     event_target t;
@@ -32,10 +32,10 @@ struct arg_decoder<event_target> {
     else if (k == "webview")
       t.type = event_target::kind::webview;
     else
-      return invalid_arg(call, spec.name, "unknown target kind `" + k + "`");
+      return invalid_arg(call, decl.name, "unknown target kind `" + k + "`");
     auto label = value->find("label");
     if (label == value->end() || !label->is_string())
-      return invalid_arg(call, spec.name, "a `" + k + "` target needs a `label`");
+      return invalid_arg(call, decl.name, "a `" + k + "` target needs a `label`");
     t.label = label->get<std::string>();
     return t;
   }

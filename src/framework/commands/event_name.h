@@ -15,14 +15,14 @@ struct event_name {
 
 template <>
 struct arg_decoder<event_name> {
-  static constexpr bool declares(const arg_spec& spec) {
-    return spec.kind == arg_spec::fallback::none;
+  static constexpr bool declares(const declared_arg& decl) {
+    return decl.kind == declared_arg::fallback::none;
   }
-  static result<event_name> decode(const command_call& call, const arg_spec& spec) {
-    result<std::string> name = arg_decoder<std::string>::decode(call, spec);
+  static result<event_name> decode(const command_call& call, const declared_arg& decl) {
+    result<std::string> name = arg_decoder<std::string>::decode(call, decl);
     if (!name) return name.failure();
     if (!is_valid_event_name(name.value()))
-      return invalid_arg(call, spec.name,
+      return invalid_arg(call, decl.name,
                          "event names may only hold letters, digits, `-`, `/`, `:` and `_`");
     return event_name{std::move(name).value()};
   }

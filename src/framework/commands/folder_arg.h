@@ -15,14 +15,14 @@ struct absolute_folder {
 
 template <>
 struct arg_decoder<absolute_folder> {
-  static constexpr bool declares(const arg_spec& spec) {
-    return spec.kind == arg_spec::fallback::none;
+  static constexpr bool declares(const declared_arg& decl) {
+    return decl.kind == declared_arg::fallback::none;
   }
-  static result<absolute_folder> decode(const command_call& call, const arg_spec& spec) {
-    result<std::string> path = arg_decoder<std::string>::decode(call, spec);
+  static result<absolute_folder> decode(const command_call& call, const declared_arg& decl) {
+    result<std::string> path = arg_decoder<std::string>::decode(call, decl);
     if (!path) return path.failure();
     if (!native_path::is_absolute(path.value()))
-      return invalid_arg(call, spec.name, "expected an absolute path");
+      return invalid_arg(call, decl.name, "expected an absolute path");
     return absolute_folder{native_path::normalize(path.value())};
   }
 };

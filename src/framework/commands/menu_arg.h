@@ -52,22 +52,22 @@ constexpr std::optional<std::string_view> menu_role_mismatch(menu_role role,
 
 template <menu_role Role>
 struct arg_decoder<menu_arg<Role>> {
-  static constexpr bool declares(const arg_spec& spec) {
-    return spec.kind == arg_spec::fallback::none;
+  static constexpr bool declares(const declared_arg& decl) {
+    return decl.kind == declared_arg::fallback::none;
   }
-  static result<menu_arg<Role>> decode(const command_call& call, const arg_spec& spec) {
+  static result<menu_arg<Role>> decode(const command_call& call, const declared_arg& decl) {
     if constexpr (Role == menu_role::shown) {
-      result<std::uint32_t> rid = arg_decoder<std::uint32_t>::decode(call, spec);
+      result<std::uint32_t> rid = arg_decoder<std::uint32_t>::decode(call, decl);
       if (!rid) return rid.failure();
       auto menu = call.app.builtins().resources.get<menu_node>(call.webview_label, rid.value());
       if (!menu || !menu->holds_items())
-        return invalid_arg(call, spec.name, "no menu with id " + std::to_string(rid.value()));
+        return invalid_arg(call, decl.name, "no menu with id " + std::to_string(rid.value()));
       return menu_arg<Role>{std::move(menu)};
     }
-    auto node = arg_decoder<std::shared_ptr<menu_node>>::decode(call, spec);
+    auto node = arg_decoder<std::shared_ptr<menu_node>>::decode(call, decl);
     if (!node) return node.failure();
     if (auto why = menu_role_mismatch(Role, *node.value()))
-      return invalid_arg(call, spec.name, *why);
+      return invalid_arg(call, decl.name, *why);
     return menu_arg<Role>{std::move(node).value()};
   }
 };

@@ -13,15 +13,15 @@ namespace tarvisk::framework {
 template <typename R>
   requires std::is_base_of_v<resource, R>
 struct arg_decoder<std::shared_ptr<R>> {
-  static constexpr bool declares(const arg_spec& spec) {
-    return spec.kind == arg_spec::fallback::none;
+  static constexpr bool declares(const declared_arg& decl) {
+    return decl.kind == declared_arg::fallback::none;
   }
-  static result<std::shared_ptr<R>> decode(const command_call& call, const arg_spec& spec) {
-    result<std::uint32_t> rid = arg_decoder<std::uint32_t>::decode(call, spec);
+  static result<std::shared_ptr<R>> decode(const command_call& call, const declared_arg& decl) {
+    result<std::uint32_t> rid = arg_decoder<std::uint32_t>::decode(call, decl);
     if (!rid) return rid.failure();
     auto found = call.app.builtins().resources.get<R>(call.webview_label, rid.value());
     if (!found)
-      return invalid_arg(call, spec.name, "no " + std::string(R::kArgNoun) + " with id " +
+      return invalid_arg(call, decl.name, "no " + std::string(R::kArgNoun) + " with id " +
                                               std::to_string(rid.value()));
     return found;
   }

@@ -6,7 +6,7 @@
 
 namespace tarvisk::framework {
 
-struct arg_spec {
+struct declared_arg {
   enum class fallback { none, text, flag };
 
   std::string_view name;
@@ -16,14 +16,14 @@ struct arg_spec {
 };
 
 // An argument without a default: required unless its parameter is a `std::optional`.
-constexpr arg_spec arg(std::string_view name) { return {name}; }
+constexpr declared_arg arg(std::string_view name) { return {name}; }
 // A text argument that is `text` when absent.
-constexpr arg_spec arg(std::string_view name, const char* text) {
-  return {name, arg_spec::fallback::text, text};
+constexpr declared_arg arg(std::string_view name, const char* text) {
+  return {name, declared_arg::fallback::text, text};
 }
 // A boolean argument that is `flag` when absent.
-constexpr arg_spec arg(std::string_view name, bool flag) {
-  return {name, arg_spec::fallback::flag, {}, flag};
+constexpr declared_arg arg(std::string_view name, bool flag) {
+  return {name, declared_arg::fallback::flag, {}, flag};
 }
 
 }  // namespace tarvisk::framework
