@@ -128,7 +128,9 @@ class ClientCertificateTest(E2ETestCase):
         type_text(files, str(path))
         run_until(lambda: str(path) in [n["text"] for n in program.accessible_nodes("text")],
                   15, "the typed path")
-        files.key("Return")
+        # The Open button, not Return: while the location field's completion list shows, it
+        # takes Return for itself and the chooser stays.
+        self.press(program, "Open")
         ask = self.dialog(program, PASSWORD_DIALOG)
         type_text(ask, password)
         ask.key("Return")

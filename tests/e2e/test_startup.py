@@ -7,7 +7,7 @@ import shutil
 import stat
 
 from harness import (DASHBOARD, DASHBOARD_ROOT, DASHBOARD_TITLE, OTHER,
-                     E2ETestCase, holds, main, run_until, timeout)
+                     E2ETestCase, TestTimeout, holds, main, run_until, timeout)
 
 # A form that asks before its typed input is thrown away.
 UNSAVED_FORM = """<!doctype html><meta charset="utf-8"><title>form</title>
@@ -98,22 +98,33 @@ class StartupTest(E2ETestCase):
         return program, win, page
 
     @staticmethod
-    def question_shows(win):
-        """Whether the engine's question about leaving shows: it dims the whole page, whose
-        white shows near the window's bottom otherwise (the screen reader sees no question)."""
+    def bottom_colour(win):
+        """The colour near the bottom of the window's middle, as blue, green, red bytes."""
         width, height = win.client_size()
         data = win.grab()
         at = ((height - 20) * width + width // 2) * 4
-        return data[at:at + 3] != b"\xff\xff\xff"
+        return data[at:at + 3]
+
+    @classmethod
+    def question_shows(cls, win):
+        """Whether the engine's question about leaving shows: it dims the whole page, whose
+        white shows near the window's bottom otherwise (the screen reader sees no question)."""
+        return cls.bottom_colour(win) != b"\xff\xff\xff"
 
     def wait_question(self, win, shown=True):
-        run_until(lambda: self.question_shows(win) == shown, 20,
-                  "the question about leaving" + ("" if shown else " to go"), interval=0.2)
+        try:
+            run_until(lambda: self.question_shows(win) == shown, 20,
+                      "the question about leaving" + ("" if shown else " to go"), interval=0.2)
+        except TestTimeout as e:
+            raise AssertionError(f"{e}; near the bottom the window shows "
+                                 f"{self.bottom_colour(win).hex()} (blue, green, red)") from e
 
     @timeout(180)
     def test_closing_a_window_with_typed_input_asks_first(self):
         program, win, page = self.open_unsaved_form()
-        self.assertFalse(self.question_shows(win))
+        # The page's white shows before the close (the engine may draw the new page a little
+        # after its script runs).
+        self.wait_question(win, shown=False)
         win.close()
         self.wait_question(win)
         # Escape is the question's "Stay on Page": the window, the page and what was typed stay.
