@@ -128,8 +128,8 @@ class ClientCertificateTest(E2ETestCase):
         type_text(files, str(path))
         run_until(lambda: str(path) in [n["text"] for n in program.accessible_nodes("text")],
                   15, "the typed path")
-        # The Open button, not Return: while the location field's completion list shows, it
-        # takes Return for itself and the chooser stays.
+        # Its Open button, pressed as the chooser's other buttons are: once in a first run,
+        # Return left the chooser open on the typed path.
         self.press(program, "Open")
         ask = self.dialog(program, PASSWORD_DIALOG)
         type_text(ask, password)
