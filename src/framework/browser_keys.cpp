@@ -88,11 +88,11 @@ std::string find_count_text(unsigned matches, text_language language) {
 }
 
 browser_keys::browser_keys(platform::native_window& window,
-                           std::function<engine_view*()> current_view)
+                           std::function<engine_view*()> current_view, bool find_bar)
     : window_(window),
       current_view_(std::move(current_view)),
       language_(user_text_language()),
-      find_bar_(window.find_bar()),
+      find_bar_(find_bar ? window.find_bar() : nullptr),
       self_(std::make_shared<browser_keys*>(this)) {
   if (find_bar_) find_bar_->set_client(this);
 }
@@ -177,20 +177,25 @@ void browser_keys::open_find_bar() {
 void browser_keys::close_find_bar() {
   if (!find_bar_ || !find_bar_->visible()) return;
   find_bar_->set_count("");
-  if (engine_view* view = current_view_()) view->find_finish();
+  if (engine_find* search = current_search()) search->find_finish();
   find_bar_->hide();
 }
 
-void browser_keys::find(find_direction direction) {
+engine_find* browser_keys::current_search() {
   engine_view* view = current_view_();
-  if (!view || !find_bar_) return;
+  return view ? view->finder() : nullptr;
+}
+
+void browser_keys::find(find_direction direction) {
+  engine_find* search = current_search();
+  if (!search || !find_bar_) return;
   std::string text = find_bar_->text();
   if (text.empty()) {
-    view->find_finish();
+    search->find_finish();
     find_bar_->set_count("");
     return;
   }
-  view->find(text, direction);
+  search->find(text, direction);
 }
 
 bool browser_keys::on_window_key(const platform::key_event& event) {

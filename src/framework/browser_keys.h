@@ -42,8 +42,10 @@ std::string find_count_text(unsigned matches, text_language language);
 class browser_keys final : public platform::find_bar_client {
  public:
   // Acts on the view that `current_view` returns (nullptr once the page is gone), with the find
-  // bar of `window` where the platform has one.
-  browser_keys(platform::native_window& window, std::function<engine_view*()> current_view);
+  // bar of `window` where the platform has one and `find_bar` asks for it (the engine leaves the
+  // find bar to the host).
+  browser_keys(platform::native_window& window, std::function<engine_view*()> current_view,
+               bool find_bar);
   ~browser_keys() override;
   browser_keys(const browser_keys&) = delete;
   browser_keys& operator=(const browser_keys&) = delete;
@@ -65,6 +67,8 @@ class browser_keys final : public platform::find_bar_client {
   void open_find_bar();
   void close_find_bar();
   void find(find_direction direction);
+  // The current view's search; nullptr once the page is gone.
+  engine_find* current_search();
 
   platform::native_window& window_;
   std::function<engine_view*()> current_view_;

@@ -5,6 +5,7 @@
 // the engines report events and carry out requests.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -153,13 +154,14 @@ class engine_view_client {
   // A page of this view asked one of the custom schemes for `request`. nullopt: the request
   // stays without an answer, held so that its page waits, at most kMaxHeldCalls per view.
   virtual std::optional<scheme_response> on_scheme_request(const scheme_request& request) = 0;
-  // The view's main-frame load of `uri` failed. The engine shows nothing of its own: the host
-  // shows its page with show_error_page, now, or leaves the page as it is.
+  // The view's main-frame load of `uri` failed. An engine with error pages of its own shows its
+  // page; otherwise it shows nothing, and the host shows its own through error_pages(), now,
+  // or leaves the page as it is.
   virtual void on_load_failed(const std::string& uri, load_failure failure) = 0;
   // The renderer of the view's page ended unexpectedly while it showed `uri`; the view still
   // shows its last frame until the host reloads or shows its page.
   virtual void on_renderer_failed(const std::string& uri) = 0;
-  // A page was committed to the view; `error_page` when it is one given to show_error_page.
+  // A page was committed to the view; `error_page` when it is one the host gave the view.
   virtual void on_load_committed(bool error_page) = 0;
   // A search of find() found `matches` matches (0: none).
   virtual void on_find_result(unsigned matches) = 0;
@@ -247,24 +249,91 @@ class engine_download {
   virtual void cancel() = 0;
 };
 
-// A page's pending request for a new window, held by the host until it answers. Main thread.
-// The request may outlive its opener: then every answer fails and changes nothing.
-class new_window_responder {
+// The engine's side of a page's request for a new window: only the engine's work. The rules
+// (one answer, the opener still there, only a view made for the request) are
+// new_window_responder's. Main thread.
+class new_window_backend {
  public:
-  virtual ~new_window_responder() = default;
-  // The address the page asked for, as the engine wrote it.
-  virtual const std::string& url() const = 0;
-  // Makes a view that can answer the request: in the opener's environment, never navigated
-  // (the engine loads the request into the view that answers it), hosted by `client`. Fails,
-  // through `ready`, once the request is answered or its opener gone.
+  virtual ~new_window_backend() = default;
+  // Whether the request is over for the engine: answered, or ended by the engine itself (a
+  // deferral it could not keep, say).
+  virtual bool ended() const = 0;
+  // Makes a view for the request in the opener's environment, never navigated (the engine
+  // loads the request into the view that answers it), hosted by `client`.
   virtual void create_view(const view_setup& labels, engine_view_client& client,
                            view_ready ready) = 0;
-  // Answers with `view`, made by this responder's create_view: the page's window.open returns
-  // it. Fails when the request was already answered or `view` was made for another.
+  // Gives the engine `view` as the answer: the page's window.open returns it. The engine may
+  // turn it down (it ended the request itself, say).
   virtual status open(engine_view& view) = 0;
+  // Gives the engine the answer that nothing opens: window.open returns null.
+  virtual void refuse() = 0;
+};
+
+// A page's pending request for a new window, held by the host until it answers, once. Main
+// thread. The request may outlive its opener: then every answer fails and changes nothing. One
+// class for every engine, written here in full because an engine module cannot call into the
+// executable that loads it.
+class new_window_responder final {
+ public:
+  // `opener_alive` expires when the opener's view goes.
+  new_window_responder(std::string url, std::weak_ptr<const void> opener_alive,
+                       std::unique_ptr<new_window_backend> backend)
+      : url_(std::move(url)), opener_alive_(std::move(opener_alive)), backend_(std::move(backend)) {}
+  // A request dropped without an answer opens nothing; the engine hears so even when the
+  // opener is gone, as it may still wait.
+  ~new_window_responder() {
+    if (!answered_ && !backend_->ended()) backend_->refuse();
+  }
+  new_window_responder(const new_window_responder&) = delete;
+  new_window_responder& operator=(const new_window_responder&) = delete;
+
+  // The address the page asked for, as the engine wrote it.
+  const std::string& url() const { return url_; }
+
+  // Makes a view that can answer the request, hosted by `client`. Fails, through `ready`, once
+  // the request is answered or its opener gone.
+  void create_view(const view_setup& labels, engine_view_client& client, view_ready ready) {
+    if (!waiting()) return ready(error{"the page that asked for the window no longer waits for it"});
+    backend_->create_view(labels, client,
+                          [this, alive = std::weak_ptr<bool>(alive_), ready = std::move(ready)](
+                              result<std::unique_ptr<engine_view>> view) {
+                            // A view that comes after the responder went answers nothing.
+                            if (view && !alive.expired()) made_.push_back(view.value().get());
+                            ready(std::move(view));
+                          });
+  }
+
+  // Answers with `view`, made by this responder's create_view: the page's window.open returns
+  // it. Fails when the request was answered already, its opener is gone, `view` was made for
+  // another request, or the engine turns it down.
+  status open(engine_view& view) {
+    if (!waiting()) return error{"the request for a new window was already answered"};
+    // An engine aborts the process when the view it gets back belongs to another opener.
+    if (std::find(made_.begin(), made_.end(), &view) == made_.end())
+      return error{"the new web view was not made for the page that opened it"};
+    answered_ = true;
+    return backend_->open(view);
+  }
+
   // Answers that nothing opens: the page's window.open returns null. Fails when the request
-  // was already answered.
-  virtual status refuse() = 0;
+  // was answered already or its opener is gone.
+  status refuse() {
+    if (!waiting()) return error{"the request for a new window was already answered"};
+    answered_ = true;
+    backend_->refuse();
+    return ok_status();
+  }
+
+ private:
+  bool waiting() const { return !answered_ && !opener_alive_.expired() && !backend_->ended(); }
+
+  std::string url_;
+  std::weak_ptr<const void> opener_alive_;
+  std::unique_ptr<new_window_backend> backend_;
+  bool answered_ = false;
+  std::vector<const engine_view*> made_;  // only compared
+  // For views that the engine completes after the responder went.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // A client certificate with its private key, made ready by a certificate_request, for that
@@ -307,6 +376,49 @@ enum class find_direction { forward, backward };
 // The editing commands a page can be given, as a menu's items name them.
 enum class editing_command { undo, redo, cut, copy, paste, select_all };
 
+// The features that an engine may give its pages itself, in its own user interface. For each
+// one that it has, the host's own stays off: the engine raises none of the events that would
+// feed the host's, and its views offer none of the calls that would serve it. Each engine says
+// so once, for all its views.
+struct engine_features {
+  // Its own page for a load that failed. The host may still load the address again when the
+  // network comes back.
+  bool error_pages = false;
+  // Its own find bar, with the search behind it.
+  bool find_bar = false;
+  // Its own download prompts and list: no on_download.
+  bool downloads = false;
+  // It asks the user itself for what pages ask: no on_permission_request.
+  bool permission_prompts = false;
+  // It deals with a renderer that ended itself: no on_renderer_failed.
+  bool renderer_recovery = false;
+  // Its own reload, history, find and print keys and mouse buttons.
+  bool browser_keys = false;
+  // Its own chooser of client certificates: no on_certificate_request.
+  bool certificate_chooser = false;
+};
+
+// A view's search in its page, for a host that draws the find bar.
+class engine_find {
+ public:
+  virtual ~engine_find() = default;
+  // Highlights the matches of `text` and moves to the next one in `direction`; the count comes
+  // to on_find_result. A new text starts a new search.
+  virtual void find(const std::string& text, find_direction direction) = 0;
+  // Ends the search and removes its highlights.
+  virtual void find_finish() = 0;
+};
+
+// A view's place for the host's own error pages.
+class engine_error_pages {
+ public:
+  virtual ~engine_error_pages() = default;
+  // Shows the host's page `html` for the failed load of `failed_uri`, which stays the view's
+  // address: reload and history go to it, and the page takes the failed load's place in the
+  // history. on_load_committed(true) follows once it shows.
+  virtual void show_error_page(const std::string& html, const std::string& failed_uri) = 0;
+};
+
 // One web view of the engine. Owned by its host; used on the main thread only.
 class engine_view {
  public:
@@ -320,20 +432,18 @@ class engine_view {
   virtual void run_script(const std::string& script) = 0;
   // Runs an editing command on the page's focused element or selection.
   virtual void run_editing_command(editing_command command) = 0;
+  // What the view's engine does itself (the same for every view of the engine).
+  virtual engine_features features() const = 0;
+  // The search of an engine that leaves the find bar to the host; nullptr where
+  // features().find_bar.
+  virtual engine_find* finder() = 0;
+  // Where the host shows its error pages; nullptr where features().error_pages.
+  virtual engine_error_pages* error_pages() = 0;
   // Loads the current address again; with `bypass_cache` every resource comes from the network.
   // On an error page that is the address that failed.
   virtual void reload(bool bypass_cache) = 0;
   virtual void go_back() = 0;
   virtual void go_forward() = 0;
-  // Shows the host's page `html` for the failed load of `failed_uri`, which stays the view's
-  // address: reload and history go to it, and the page takes the failed load's place in the
-  // history. on_load_committed(true) follows once it shows.
-  virtual void show_error_page(const std::string& html, const std::string& failed_uri) = 0;
-  // Highlights the matches of `text` and moves to the next one in `direction`; the count comes
-  // to on_find_result. A new text starts a new search.
-  virtual void find(const std::string& text, find_direction direction) = 0;
-  // Ends the search and removes its highlights.
-  virtual void find_finish() = 0;
   // Calls `done` with the page's selected text ("" when none), unless the view goes first.
   virtual void selected_text(std::function<void(std::string)> done) = 0;
   // Runs the print dialog for the page, modal to the view's window, and prints what it says.

@@ -29,7 +29,9 @@ void load_recovery::load_failed(const std::string& uri, load_failure failure) {
   failed_uri_ = uri;
   failure_ = failure;
   attempt_ = 0;
-  view->show_error_page(error_page_html(failure, language_, uri), uri);
+  // An engine with error pages of its own shows its page already; the retries are ours either way.
+  if (engine_error_pages* pages = view->error_pages())
+    pages->show_error_page(error_page_html(failure, language_, uri), uri);
   schedule();
 }
 

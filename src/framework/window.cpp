@@ -183,26 +183,40 @@ void window::view_ready(result<std::unique_ptr<engine_view>> view) {
   view_timeout_.reset();
   if (!view) return fail(view.message());
   view_ = std::move(view).value();
-  keys_ = std::make_unique<browser_keys>(*native_, [this] { return view_.get(); });
+  // Only what the engine leaves to us: where it has a feature of its own, ours would act a
+  // second time or wait for events that never come.
+  const engine_features own = view_->features();
+  // The keys open our find bar: an engine with keys of its own opens its own.
+  if (!own.browser_keys)
+    keys_ = std::make_unique<browser_keys>(*native_, [this] { return view_.get(); },
+                                           !own.find_bar);
+  // Also for an engine with error pages of its own: the retries when the network comes back
+  // are ours.
   recovery_ = std::make_unique<load_recovery>([this] { return view_.get(); },
                                               options_.request ? options_.url : std::string());
   native_->host_view(view_->view_handle(), options_.user_zoom);
   const text_language language = user_text_language();
-  prompts_ = std::make_unique<permission_prompts>(native_->prompt_bar(),
-                                                  app_.permission_answers(), language);
-  certificates_ = std::make_unique<certificate_prompts>(native_->certificate_dialogs(),
-                                                        app_.certificate_choices(), language);
-  downloads_ = std::make_unique<download_list>(native_->download_bar(), download_folder,
-                                               language, [this](const std::string& url) {
-                                                 if (view_) view_->download(url);
-                                               });
-  gate_ = std::make_unique<download_gate>(
-      [this](std::unique_ptr<permission_request> request) {
-        on_permission_request(std::move(request));
-      },
-      [this](std::unique_ptr<engine_download> download) {
-        if (downloads_) downloads_->add(std::move(download));
-      });
+  // The prompt bar asks for pages' permissions, for links of other schemes and for bursts of
+  // downloads.
+  if (!own.permission_prompts || !own.downloads)
+    prompts_ = std::make_unique<permission_prompts>(native_->prompt_bar(),
+                                                    app_.permission_answers(), language);
+  if (!own.certificate_chooser)
+    certificates_ = std::make_unique<certificate_prompts>(native_->certificate_dialogs(),
+                                                          app_.certificate_choices(), language);
+  if (!own.downloads) {
+    downloads_ = std::make_unique<download_list>(native_->download_bar(), download_folder,
+                                                 language, [this](const std::string& url) {
+                                                   if (view_) view_->download(url);
+                                                 });
+    gate_ = std::make_unique<download_gate>(
+        [this](std::unique_ptr<permission_request> request) {
+          on_permission_request(std::move(request));
+        },
+        [this](std::unique_ptr<engine_download> download) {
+          if (downloads_) downloads_->add(std::move(download));
+        });
+  }
   if (options_.user_zoom) zoom_ = std::make_unique<user_zoom>([this] { return view_.get(); });
   creation_->created = true;
   creation_->done.store(true);

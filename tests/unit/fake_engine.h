@@ -28,7 +28,7 @@ inline const char* completion_name(completion c) {
   return c == completion::immediate ? "immediate" : "late";
 }
 
-class view final : public engine_view {
+class view final : public engine_view, public engine_find, public engine_error_pages {
  public:
   view(engine* owner, engine_view_client* client, view* opener);
   ~view() override;
@@ -40,6 +40,10 @@ class view final : public engine_view {
   void set_zoom_level(double level) override { zoom = level; }
   void run_script(const std::string&) override {}
   void run_editing_command(editing_command) override {}
+  // Leaves everything to the host unless a test says otherwise.
+  engine_features features() const override { return own; }
+  engine_find* finder() override { return own.find_bar ? nullptr : this; }
+  engine_error_pages* error_pages() override { return own.error_pages ? nullptr : this; }
   void reload(bool bypass_cache) override { reloads.push_back(bypass_cache); }
   void go_back() override {}
   void go_forward() override {}
@@ -74,6 +78,7 @@ class view final : public engine_view {
   std::vector<bool> reloads;
   std::vector<page> pages;
   double zoom = 1.0;
+  engine_features own;
   bool asks_before_close = false;
   int close_tries = 0;
 
@@ -81,6 +86,8 @@ class view final : public engine_view {
   engine* owner_;
   engine_view_client* client_;
   view* opener_;
+  // Expires with the view: the requests it made then answer nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // What the engine waits for: the answer to one request.
@@ -89,24 +96,23 @@ struct request_state {
   engine_view* opened = nullptr;
 };
 
-class responder final : public new_window_responder {
+// The engine's side of a request; the framework's new_window_responder holds the rules. It
+// counts what a real engine would refuse: a second answer to one request.
+class backend final : public new_window_backend {
  public:
-  responder(engine& owner, view& opener, std::string url, std::shared_ptr<request_state> state)
-      : owner_(owner), opener_(opener), url_(std::move(url)), state_(std::move(state)) {}
-  ~responder() override { state_->answered = true; }
+  backend(engine& owner, view& opener, std::shared_ptr<request_state> state)
+      : owner_(owner), opener_(opener), state_(std::move(state)) {}
 
-  const std::string& url() const override { return url_; }
+  bool ended() const override { return state_->answered; }
   void create_view(const view_setup& labels, engine_view_client& client,
                    view_ready ready) override;
   status open(engine_view& view) override;
-  status refuse() override;
+  void refuse() override;
 
  private:
   engine& owner_;
   view& opener_;
-  std::string url_;
   std::shared_ptr<request_state> state_;
-  std::vector<const engine_view*> made_;
 };
 
 class engine final : public web_view_environment {
@@ -167,44 +173,31 @@ inline view::~view() {
 
 inline engine_view* view::request_window(const std::string& url) {
   auto state = std::make_shared<request_state>();
-  client_->on_new_window_request(std::make_unique<responder>(*owner_, *this, url, state));
+  client_->on_new_window_request(std::make_unique<new_window_responder>(
+      url, std::weak_ptr<const void>(alive_), std::make_unique<backend>(*owner_, *this, state)));
   while (!state->answered) platform::iterate_loop(true);
   return state->opened;
 }
 
-inline void responder::create_view(const view_setup&, engine_view_client& client,
-                                   view_ready ready) {
-  if (state_->answered)
-    return ready(error{"the page that asked for the window no longer waits for it"});
-  owner_.make(client, &opener_,
-              [this, alive = std::weak_ptr<request_state>(state_),
-               ready = std::move(ready)](result<std::unique_ptr<engine_view>> made) {
-                // An unanswered request still has its responder: going answers it.
-                if (auto state = alive.lock(); made && state && !state->answered)
-                  made_.push_back(made.value().get());
-                ready(std::move(made));
-              });
+inline void backend::create_view(const view_setup&, engine_view_client& client,
+                                 view_ready ready) {
+  owner_.make(client, &opener_, std::move(ready));
 }
 
-inline status responder::open(engine_view& opened) {
+inline status backend::open(engine_view& opened) {
   if (state_->answered || owner_.answers_itself) {
     ++owner_.refused_answers;
+    state_->answered = true;
     return error{"the request for a new window was already answered"};
   }
-  if (std::find(made_.begin(), made_.end(), &opened) == made_.end())
-    return error{"the new web view was not made for the page that opened it"};
   state_->answered = true;
   state_->opened = &opened;
   return ok_status();
 }
 
-inline status responder::refuse() {
-  if (state_->answered) {
-    ++owner_.refused_answers;
-    return error{"the request for a new window was already answered"};
-  }
+inline void backend::refuse() {
+  if (state_->answered) ++owner_.refused_answers;
   state_->answered = true;
-  return ok_status();
 }
 
 }  // namespace tarvisk::framework::fake

@@ -41,6 +41,13 @@ TEST_F(load_recovery_test, a_different_failure_says_so) {
   EXPECT_EQ(view_.pages.size(), 3u);
 }
 
+TEST_F(load_recovery_test, an_engine_with_its_own_error_pages_gets_none_of_ours) {
+  view_.own.error_pages = true;
+  recovery_.load_failed("https://dashboard.test/", load_failure::connection_refused);
+  recovery_.load_failed("https://dashboard.test/", load_failure::tls);
+  EXPECT_TRUE(view_.pages.empty());
+}
+
 TEST_F(load_recovery_test, a_page_that_loads_ends_the_error_page) {
   recovery_.load_failed("https://dashboard.test/", load_failure::timed_out);
   recovery_.load_committed(true);

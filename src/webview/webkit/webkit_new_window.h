@@ -1,9 +1,7 @@
-// A page's request for a new window, as the host sees it.
+// The engine's side of a page's request for a new window.
 #pragma once
 
 #include <memory>
-#include <string>
-#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -21,29 +19,24 @@ struct request_state {
   GtkWidget* opened = nullptr;
 };
 
-// A page's request for a new window, as the host sees it. The create signal that raised it waits
-// in a loop of its own until the request is answered or the responder goes.
-class webkit_responder final : public framework::new_window_responder {
+// The engine's work behind a request; the framework's new_window_responder holds the rules. The
+// create signal that raised the request waits in a loop of its own until it is answered or the
+// responder goes.
+class webkit_new_window final : public framework::new_window_backend {
  public:
-  webkit_responder(shared_context& env, webkit_view& opener, std::string url,
-                   std::shared_ptr<request_state> state);
-  // A request dropped without an answer opens nothing.
-  ~webkit_responder() override { state_->answered = true; }
+  webkit_new_window(shared_context& env, webkit_view& opener, std::shared_ptr<request_state> state)
+      : env_(env), opener_(opener), state_(std::move(state)) {}
 
-  const std::string& url() const override { return url_; }
-
+  bool ended() const override { return state_->answered; }
   void create_view(const framework::view_setup& labels, framework::engine_view_client& client,
                    framework::view_ready ready) override;
   status open(framework::engine_view& view) override;
-  status refuse() override;
+  void refuse() override { state_->answered = true; }
 
  private:
   shared_context& env_;
-  webkit_view* opener_;
-  std::weak_ptr<bool> opener_alive_;
-  std::string url_;
+  webkit_view& opener_;
   std::shared_ptr<request_state> state_;
-  std::vector<const framework::engine_view*> made_;  // only compared
 };
 
 }  // namespace tarvisk::webkit

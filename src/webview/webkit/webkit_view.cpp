@@ -589,8 +589,9 @@ GtkWidget* webkit_view::on_create(WebKitWebView*, WebKitNavigationAction* action
   auto state = std::make_shared<request_state>();
   std::weak_ptr<bool> alive = self->alive();
   try {
-    self->client_.on_new_window_request(
-        std::make_unique<webkit_responder>(self->env_, *self, uri ? uri : "", state));
+    self->client_.on_new_window_request(std::make_unique<framework::new_window_responder>(
+        uri ? uri : "", std::weak_ptr<const void>(alive),
+        std::make_unique<webkit_new_window>(self->env_, *self, state)));
   } catch (...) {
     return nullptr;
   }

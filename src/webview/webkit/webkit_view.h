@@ -16,7 +16,9 @@
 
 namespace tarvisk::webkit {
 
-class webkit_view final : public framework::engine_view {
+class webkit_view final : public framework::engine_view,
+                          public framework::engine_find,
+                          public framework::engine_error_pages {
  public:
   webkit_view(shared_context& env, WebKitWebView* view, framework::engine_view_client& client,
               std::vector<GtkWidget*> key_binding_views);
@@ -49,6 +51,10 @@ class webkit_view final : public framework::engine_view {
   void reload(bool bypass_cache) override;
   void go_back() override { webkit_web_view_go_back(view_); }
   void go_forward() override { webkit_web_view_go_forward(view_); }
+  // The engine draws none of the shell's bars and pages: every feature is the host's.
+  framework::engine_features features() const override { return {}; }
+  framework::engine_find* finder() override { return this; }
+  framework::engine_error_pages* error_pages() override { return this; }
   void show_error_page(const std::string& html, const std::string& failed_uri) override;
   void find(const std::string& text, framework::find_direction direction) override;
   void find_finish() override;

@@ -1,11 +1,9 @@
-// A page's request for a new window, while it waits for the host's answer.
+// The engine's side of a page's request for a new window, while it waits for the host's answer.
 #pragma once
 
 #include <windows.h>
 
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "WebView2.h"
 #include "framework/engine.h"
@@ -35,32 +33,22 @@ struct pending_request {
   }
 };
 
-// The host answers through this, now or later, once.
-class webview2_responder final : public framework::new_window_responder {
+// The engine's work behind a request; the framework's new_window_responder holds the rules.
+// The deferral keeps the page's window.open waiting until the host answers.
+class webview2_new_window final : public framework::new_window_backend {
  public:
-  webview2_responder(webview2_engine& engine, std::weak_ptr<bool> opener_alive, std::string url,
-                     std::shared_ptr<pending_request> request)
-      : engine_(engine), opener_alive_(std::move(opener_alive)), url_(std::move(url)),
-        request_(std::move(request)) {}
-  // A request dropped without an answer opens nothing.
-  ~webview2_responder() override {
-    if (!request_->answered) request_->answer(nullptr);
-  }
+  webview2_new_window(webview2_engine& engine, std::shared_ptr<pending_request> request)
+      : engine_(engine), request_(std::move(request)) {}
 
-  const std::string& url() const override { return url_; }
-
+  bool ended() const override { return request_->answered; }
   void create_view(const framework::view_setup& setup, framework::engine_view_client& client,
                    framework::view_ready ready) override;
   status open(framework::engine_view& view) override;
-  status refuse() override;
+  void refuse() override { request_->answer(nullptr); }
 
  private:
   webview2_engine& engine_;
-  std::weak_ptr<bool> opener_alive_;
-  std::string url_;
   std::shared_ptr<pending_request> request_;
-  std::vector<const framework::engine_view*> made_;  // only compared
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tarvisk::webview2

@@ -315,12 +315,6 @@ void webview2_view::go_forward() {
   if (webview_) webview_->GoForward();
 }
 
-// The engine shows its own error page, which keeps the failed address; the host hears that a
-// page for the failure shows, so that it may retry when the network returns.
-void webview2_view::show_error_page(const std::string&, const std::string&) {
-  later([](webview2_view& self) { self.client_.on_load_committed(true); });
-}
-
 void webview2_view::selected_text(std::function<void(std::string)> done) {
   execute("window.getSelection().toString()", [done = std::move(done)](const std::string& json) {
     const nlohmann::json value = nlohmann::json::parse(json, nullptr, false);
@@ -747,8 +741,9 @@ HRESULT webview2_view::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* a
       request->geometry.height = b;
     }
   }
-  client_.on_new_window_request(
-      std::make_unique<webview2_responder>(engine_, alive_, uri.utf8(), request));
+  client_.on_new_window_request(std::make_unique<framework::new_window_responder>(
+      uri.utf8(), std::weak_ptr<const void>(alive_),
+      std::make_unique<webview2_new_window>(engine_, request)));
   // Not decided at once: the engine keeps the page's window.open waiting until it is.
   if (!request->answered && FAILED(args->GetDeferral(request->deferral.put())))
     request->answer(nullptr);

@@ -69,10 +69,20 @@ class webview2_view final : public framework::engine_view {
   void reload(bool) override;
   void go_back() override;
   void go_forward() override;
-  void show_error_page(const std::string&, const std::string&) override;
-  // The engine's own find bar serves its pages.
-  void find(const std::string&, framework::find_direction) override {}
-  void find_finish() override {}
+  // The engine's own user interface serves its pages: its error page (which keeps the failed
+  // address), find bar, downloads, permission prompts, renderer recovery, browser keys and
+  // certificate chooser.
+  framework::engine_features features() const override {
+    return {.error_pages = true,
+            .find_bar = true,
+            .downloads = true,
+            .permission_prompts = true,
+            .renderer_recovery = true,
+            .browser_keys = true,
+            .certificate_chooser = true};
+  }
+  framework::engine_find* finder() override { return nullptr; }
+  framework::engine_error_pages* error_pages() override { return nullptr; }
   void selected_text(std::function<void(std::string)> done) override;
   void print() override { execute("window.print()", nullptr); }
   // WebView2 cannot ask a page's beforeunload before its host closes it: the window closes
