@@ -1,6 +1,7 @@
 // The menu group: menus and items as resources, shown as pop-ups, window menu bars and tray
 // menus by the platform.
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -148,19 +149,26 @@ command_result new_menu(const command_call& call, const nlohmann::json& options,
 command_result create_default(const command_call& call) {
   const std::string product = call.app.context().product_name();
   auto predefined = [](const char* item) { return nlohmann::json{{"kind", "predefined"}, {"item", item}}; };
-  auto submenu = [](const char* text, nlohmann::json items) {
-    return nlohmann::json{{"kind", "submenu"}, {"text", text}, {"items", std::move(items)}};
+  // Lists are filled item by item: a braced list of one json value is that value itself to one
+  // compiler and an array of it to another.
+  auto list = [](std::initializer_list<nlohmann::json> values) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& value : values) array.push_back(value);
+    return array;
+  };
+  auto submenu = [&](const char* text, std::initializer_list<nlohmann::json> items) {
+    return nlohmann::json{{"kind", "submenu"}, {"text", text}, {"items", list(items)}};
   };
   nlohmann::json description = {
       {"kind", "menu"},
       {"items",
-       {submenu(product.c_str(), {predefined("about"), predefined("separator"), predefined("quit")}),
-        submenu("File", {predefined("close_window")}),
-        submenu("Edit", {predefined("undo"), predefined("redo"), predefined("separator"),
-                         predefined("cut"), predefined("copy"), predefined("paste"),
-                         predefined("select_all")}),
-        submenu("View", {predefined("fullscreen")}),
-        submenu("Window", {predefined("minimize"), predefined("maximize")})}}};
+       list({submenu(product.c_str(), {predefined("about"), predefined("separator"), predefined("quit")}),
+             submenu("File", {predefined("close_window")}),
+             submenu("Edit", {predefined("undo"), predefined("redo"), predefined("separator"),
+                              predefined("cut"), predefined("copy"), predefined("paste"),
+                              predefined("select_all")}),
+             submenu("View", {predefined("fullscreen")}),
+             submenu("Window", {predefined("minimize"), predefined("maximize")})})}};
   auto node = make_node(call, description, "options");
   if (!node) return node.failure();
   return describe(call, *node.value());
